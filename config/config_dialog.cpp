@@ -1,0 +1,3 @@
+#include "config/config_dialog.h"
+
+void __cdecl Config(HWND /*parent*/) {}

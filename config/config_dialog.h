@@ -1,0 +1,12 @@
+// The configuration dialog (resource 101): the decoder's and the delegate's
+// paths, each with browse and default buttons.
+#pragma once
+
+#include <windows.h>
+
+void __cdecl Config(HWND parent);
+INT_PTR ShowConfigDialog(HWND parent);
+INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// 0 both paths accepted and stored; 1 the decoder path failed its check; 2
+// the delegate path failed its check.
+int ApplyConfigDialog(HWND dialog);

@@ -1,0 +1,43 @@
+// Loading of a Winamp input plug-in DLL (the delegate that serves titles,
+// lengths and the info dialog), and the check that decides whether a file may
+// serve as the delegate.
+#pragma once
+
+#include <windows.h>
+
+#include "sdk/in_module.h"
+
+class PluginModule {
+public:
+    PluginModule() = default;
+
+    // Loads the DLL and takes the record its winampGetInModule2 returns.
+    // False, changing nothing, when a DLL is already held.
+    bool Load(const char* path);
+    // Releases the DLL once; false when nothing was held or the release failed.
+    bool Free();
+    bool IsLoaded() const { return loaded != 0; }
+    In_Module* GetModule() const { return module; }
+    HINSTANCE GetInstance() const { return instance; }
+
+private:
+    In_Module* module = nullptr;
+    HINSTANCE instance = nullptr;
+    unsigned char loaded = 0;
+};
+
+// Results of CheckInputPluginFile.
+enum : int {
+    kPluginCheckUsable = 0,       // a loadable input plug-in that is not this one
+    kPluginCheckMissing = -1,     // nothing at the path
+    kPluginCheckNotPlugin = 1,    // cannot be loaded, no export, or no record
+    kPluginCheckIsSelf = 2,       // the file is this plug-in
+    kPluginCheckVersionReadFailed = -3,
+};
+
+int CheckInputPluginFile(const char* path);
+// 1 when the path may serve as the delegate; otherwise 0 after a warning owned
+// by the given window.
+int ValidateInputPluginPath(const char* path, HWND owner);
+int AttachInputPlugin(PluginModule& plugin, const char* path);
+int DetachInputPlugin(PluginModule& plugin);

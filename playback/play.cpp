@@ -1,0 +1,3 @@
+#include "playback/play.h"
+
+int __cdecl Play(char* /*file*/) { return -1; }

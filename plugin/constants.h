@@ -1,0 +1,52 @@
+// Numbers the plug-in names once: the version (shared with res/*.rc), the
+// decoder's header size, the poll slice and every time bound.
+#pragma once
+
+#define ORVALLE_VERSION_MAJOR 0
+#define ORVALLE_VERSION_MINOR 9
+#define ORVALLE_VERSION_PATCH 0
+#define ORVALLE_VERSION_BUILD 0
+#define ORVALLE_VERSION_STRING "0, 9, 0, 0"
+#define ORVALLE_PRODUCT_NAME "Orvalle"
+
+#ifndef RC_INVOKED
+#include <windows.h>
+#include <stddef.h>
+
+// Every path buffer holds MAX_PATH characters with the terminating NUL.
+constexpr int kPathChars = MAX_PATH;
+// The host lets GetFileInfo write a title of up to this many characters.
+constexpr int kTitleChars = 2048;
+// The decoder's command line: the formatter writes at most 1024 of these.
+constexpr int kCommandLineChars = 1040;
+
+// The decoder's WAV header: 56 bytes before the first PCM frame.
+constexpr DWORD kWaveHeaderBytes = 56;
+constexpr DWORD kFrameCountOffset = 44;
+
+// Slice of every polling loop and wait, in ms.
+constexpr DWORD pollInterval = 10;
+
+// Bounds on waits made on the host's main thread. The platform calls a window
+// "not responding" after 5 s, so no entry may keep the host longer in all.
+constexpr DWORD kMainThreadBudgetMs = 5000;
+// Play's waits for the decoder to become idle and to write its header share
+// this budget.
+constexpr DWORD kPlayWaitBudgetMs = kMainThreadBudgetMs;
+// Stop: the output's drain (what is still buffered plus this margin, at most
+// the cap), then the decoder's close.
+constexpr DWORD kDrainMarginMs = 1000;
+constexpr DWORD kDrainWaitMaxMs = 3000;
+constexpr DWORD kDecoderCloseWaitMs = 2000;
+// A decoder that is terminated is waited for this long more.
+constexpr DWORD kDecoderKillWaitMs = 1000;
+
+// The host's output accepts at most this many bytes per Write; output and
+// visualisation are fed in blocks of at least this many frames.
+constexpr int kMaxWriteBytes = 8192;
+constexpr int kMinWriteFrames = 576;
+// A chunk is the output's free space at start, within these bounds (the Disk
+// Writer reports about 666 MB, which a 32-bit process cannot double).
+constexpr int kMinChunkFrames = kMinWriteFrames;
+constexpr int kMaxChunkBytes = 1 << 20;
+#endif

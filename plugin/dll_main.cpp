@@ -1,0 +1,9 @@
+// The DLL's load notifications do nothing: all set-up waits for the host's
+// call of Init. The one export, winampGetInModule2, is named in
+// in_orvalle.def so that nothing else is exported.
+#include <windows.h>
+
+BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/)
+{
+    return TRUE;
+}

@@ -1,0 +1,4 @@
+#include "plugin/lifecycle.h"
+
+void __cdecl Init(void) {}
+void __cdecl Quit(void) {}

@@ -1,0 +1,67 @@
+// The record the host drives, its entries in record order, and the few
+// entries that need nothing but the record.
+#include "plugin/record.h"
+
+#include "config/config_dialog.h"
+#include "config/file_info.h"
+#include "plugin/lifecycle.h"
+#include "plugin/texts.h"
+#include "playback/play.h"
+#include "playback/transport.h"
+#include "plugin/state.h"
+
+char kClaimedExtensions[] = "mp3\0MPEG Audio Layer-3\0";
+char kNoExtensions[] = "";
+
+void __cdecl About(HWND parent)
+{
+    MessageBoxA(parent, kAboutText, kAboutCaption, MB_OK);
+}
+
+// Files are claimed by extension only.
+int __cdecl IsOurFile(char* /*file*/)
+{
+    return 0;
+}
+
+void __cdecl EQSet(int /*on*/, char /*bands*/[10], int /*preamp*/)
+{
+}
+
+In_Module inModule = {
+    kInModuleVersion,
+    const_cast<char*>(kProductName),
+    nullptr,  // hMainWindow
+    nullptr,  // hDllInstance
+    kClaimedExtensions,
+    1,  // is_seekable
+    1,  // UsesOutputPlug
+    Config,
+    About,
+    Init,
+    Quit,
+    GetFileInfo,
+    InfoBox,
+    IsOurFile,
+    Play,
+    Pause,
+    UnPause,
+    IsPaused,
+    Stop,
+    GetLength,
+    GetOutputTime,
+    SetOutputTime,
+    SetVolume,
+    SetPan,
+    nullptr, nullptr, nullptr, nullptr, nullptr,  // SAVSAInit .. SAAdd
+    nullptr, nullptr, nullptr, nullptr,           // VSAAddPCMData .. VSASetInfo
+    nullptr, nullptr,                             // dsp_isactive, dsp_dosamples
+    EQSet,
+    nullptr,  // SetInfo
+    nullptr,  // outMod
+};
+
+extern "C" In_Module* __cdecl winampGetInModule2(void)
+{
+    return &inModule;
+}

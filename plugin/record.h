@@ -1,0 +1,18 @@
+// The input-module record's constant parts and the entries served by the
+// record itself.
+#pragma once
+
+#include <windows.h>
+
+#include "sdk/in_module.h"
+
+// "mp3" with its description, as a double-NUL list.
+extern char kClaimedExtensions[];
+// The list of a disabled plug-in: a single empty string.
+extern char kNoExtensions[];
+
+void __cdecl About(HWND parent);
+int __cdecl IsOurFile(char* file);
+void __cdecl EQSet(int on, char bands[10], int preamp);
+
+extern "C" In_Module* __cdecl winampGetInModule2(void);

@@ -1,0 +1,55 @@
+#include "plugin/state.h"
+
+#include <cstring>
+
+bool initialized = false;
+char iniPath[kPathChars] = "";
+char decoderPath[kPathChars] = "";
+char inputPluginPath[kPathChars] = "";
+PluginModule inputPlugin;
+char tempPath[kPathChars] = "";
+HANDLE tempFile = INVALID_HANDLE_VALUE;
+WaveHeader waveHeader = {};
+char currentFile[kPathChars] = "";
+uint32_t lengthMs = 0;
+char titleBuffer[kTitleChars] = "";
+// "No decoder runs" is what the state says before the first Play.
+PROCESS_INFORMATION decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+HANDLE decoderJob = nullptr;
+HANDLE playThread = nullptr;
+int outputLatency = -1;
+bool visStarted = false;
+std::atomic<bool> running{false};
+std::atomic<bool> paused{false};
+std::atomic<int32_t> seekRequest{-1};
+std::atomic<int32_t> timeOffset{0};
+int volume = 255;
+int pan = -1;
+// The decoder starts minimized on the default desktop.
+static STARTUPINFOA MakeStartupInfo()
+{
+    static char emptyDesktop[] = "";
+    STARTUPINFOA info = {};
+    info.cb = sizeof(STARTUPINFOA);
+    info.lpDesktop = emptyDesktop;
+    info.dwFlags = STARTF_USESHOWWINDOW;
+    info.wShowWindow = SW_SHOWMINIMIZED;
+    return info;
+}
+STARTUPINFOA startupInfo = MakeStartupInfo();
+static_assert(sizeof(STARTUPINFOA) == 68, "the start-up record is 68 bytes");
+OPENFILENAMEA browseDialog = {};
+char browseBuffer[kPathChars] = "";
+
+bool CopyBounded(char* destination, size_t size, const char* source)
+{
+    if (size == 0)
+        return false;
+    if (!source)
+        source = "";
+    const size_t length = strnlen(source, size);
+    const size_t copied = length < size ? length : size - 1;
+    memcpy(destination, source, copied);
+    destination[copied] = '\0';
+    return copied == length;
+}

@@ -1,0 +1,20 @@
+// Compiled with -fexec-charset=CP932: every literal below is stored as
+// Shift_JIS bytes, whatever the source's UTF-8.
+#include "plugin/texts.h"
+
+#include "plugin/constants.h"
+
+const char kProductName[] = ORVALLE_PRODUCT_NAME;
+
+const char kAboutCaption[] = "About";
+const char kAboutText[] =
+    "Orvalle v0.9\n"
+    "\n"
+    "Plays MP3 files through the Audioactive MP3 Decoder.";
+
+const char kMsgDecoderNotFound[] = "Audioactive Decoderの実行ファイルが見つかりません.";
+const char kMsgNotDecoder[] = "Audioactive Decoderの実行ファイルではありません.";
+const char kMsgPluginNotFound[] = "Winampの Input Plug-in のファイルが見つかりません.";
+const char kMsgNotInputPlugin[] = "Winampの Input Plug-in のファイルではありません.";
+const char kMsgCannotSetSelf[] = "このプラグイン自身を設定することはできません.";
+const char kMsgPluginDisabled[] = "プラグインは無効です.";

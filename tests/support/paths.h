@@ -1,0 +1,18 @@
+// Where the tests find the built binaries, the sample media and a scratch
+// folder, as Windows paths.
+#pragma once
+
+#include <string>
+
+// The folder of the running test program, which also holds the built plug-in
+// and the stand-ins.
+std::string BinDir();
+std::string BinPath(const std::string& name);
+std::string MediaPath(const std::string& name);
+// A fresh, empty folder under the build's scratch folder, unique to the caller.
+std::string MakeScratchDir(const std::string& name);
+bool CopyFileTo(const std::string& from, const std::string& to);
+std::string ReadWholeFile(const std::string& path);
+bool WriteWholeFile(const std::string& path, const std::string& bytes);
+// Removes a folder and everything in it.
+void RemoveTree(const std::string& path);
