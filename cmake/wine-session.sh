@@ -4,7 +4,6 @@
 set -u
 : "${ORVALLE_WINEPREFIX:?}"
 export WINEPREFIX="$ORVALLE_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-export LC_ALL=ja_JP.UTF-8
 mkdir -p "$(dirname "$WINEPREFIX")"
 wineserver -p >/dev/null 2>&1 </dev/null
 if [ ! -f "$WINEPREFIX/.orvalle-booted" ]; then

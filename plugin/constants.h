@@ -49,4 +49,7 @@ constexpr int kMinWriteFrames = 576;
 // Writer reports about 666 MB, which a 32-bit process cannot double).
 constexpr int kMinChunkFrames = kMinWriteFrames;
 constexpr int kMaxChunkBytes = 1 << 20;
+// Exit code given to a decoder that is still running after the close wait,
+// so it can be told from one that ended by itself.
+constexpr UINT kDecoderTerminatedExitCode = ERROR_PROCESS_ABORTED;
 #endif

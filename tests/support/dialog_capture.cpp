@@ -46,7 +46,7 @@ UINT IconStyle(HWND box)
             continue;
         if ((GetWindowLongA(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON)
             continue;
-        if (!IsWindowVisible(child))
+        if (!(GetWindowLongA(child, GWL_STYLE) & WS_VISIBLE))
             continue;
         HICON icon = reinterpret_cast<HICON>(SendMessageA(child, STM_GETICON, 0, 0));
         if (!icon)
@@ -69,7 +69,8 @@ UINT ButtonStyle(HWND box)
     EnumChildWindows(box, CollectChild, reinterpret_cast<LPARAM>(&children));
     std::vector<int> ids;
     for (HWND child : children.list)
-        if (ClassOf(child) == "Button" && IsWindowVisible(child))
+        // The box is not shown yet when it activates: look at the style.
+        if (ClassOf(child) == "Button" && (GetWindowLongA(child, GWL_STYLE) & WS_VISIBLE))
             ids.push_back(GetDlgCtrlID(child));
     std::sort(ids.begin(), ids.end());
     const auto is = [&](std::vector<int> want) {

@@ -1,0 +1,89 @@
+// The record's constant fields and the entries the record serves itself.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "dialog_capture.h"
+#include "plugin/record.h"
+#include "plugin/state.h"
+
+namespace {
+
+TEST(Record, ConstantFields)
+{
+    In_Module* record = winampGetInModule2();
+    ASSERT_EQ(record, &inModule);
+    EXPECT_EQ(record->version, 0x100);
+    EXPECT_STREQ(record->description, "Orvalle");
+    EXPECT_EQ(record->is_seekable, 1);
+    EXPECT_EQ(record->UsesOutputPlug, 1);
+}
+
+TEST(Record, ExtensionListIsMp3WithItsDescription)
+{
+    const char expected[] = "mp3\0MPEG Audio Layer-3\0";  // sizeof counts the final NUL too
+    ASSERT_EQ(std::string(inModule.FileExtensions, sizeof expected), std::string(expected, sizeof expected));
+}
+
+TEST(Record, SameRecordOnEveryCall)
+{
+    EXPECT_EQ(winampGetInModule2(), winampGetInModule2());
+}
+
+TEST(Record, EveryPlugInEntryIsSetAndHostFieldsStartEmpty)
+{
+    const In_Module& m = inModule;
+    const void* entries[] = {
+        reinterpret_cast<const void*>(m.Config),        reinterpret_cast<const void*>(m.About),
+        reinterpret_cast<const void*>(m.Init),          reinterpret_cast<const void*>(m.Quit),
+        reinterpret_cast<const void*>(m.GetFileInfo),   reinterpret_cast<const void*>(m.InfoBox),
+        reinterpret_cast<const void*>(m.IsOurFile),     reinterpret_cast<const void*>(m.Play),
+        reinterpret_cast<const void*>(m.Pause),         reinterpret_cast<const void*>(m.UnPause),
+        reinterpret_cast<const void*>(m.IsPaused),      reinterpret_cast<const void*>(m.Stop),
+        reinterpret_cast<const void*>(m.GetLength),     reinterpret_cast<const void*>(m.GetOutputTime),
+        reinterpret_cast<const void*>(m.SetOutputTime), reinterpret_cast<const void*>(m.SetVolume),
+        reinterpret_cast<const void*>(m.SetPan),        reinterpret_cast<const void*>(m.EQSet),
+    };
+    for (size_t i = 0; i < sizeof entries / sizeof entries[0]; ++i)
+        EXPECT_NE(entries[i], nullptr) << "entry " << i;
+}
+
+TEST(Record, IsOurFileClaimsNoNameItself)
+{
+    char mp3[] = "C:\\Music\\track.mp3";
+    char upper[] = "D:\\TRACK.MP3";
+    char other[] = "song.wav";
+    char empty[] = "";
+    char* names[] = {mp3, upper, other, empty, nullptr};
+    for (char* name : names) {
+        SCOPED_TRACE(name ? name : "(null)");
+        EXPECT_EQ(inModule.IsOurFile(name), 0);
+    }
+}
+
+TEST(Record, EqualizerIsIgnored)
+{
+    char bands[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    inModule.EQSet(1, bands, 20);
+    inModule.EQSet(0, nullptr, 0);
+    SUCCEED();
+}
+
+TEST(Record, AboutBoxIsOwnedByTheGivenWindow)
+{
+    HWND owner = CreateWindowA("STATIC", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    DialogCapture capture;
+    capture.ThenClick(IDOK);
+    inModule.About(owner);
+    ASSERT_EQ(capture.Shown().size(), 1u);
+    const ShownWindow& box = capture.Shown()[0];
+    EXPECT_EQ(box.owner, owner);
+    EXPECT_EQ(box.caption, "About");
+    EXPECT_EQ(box.text.rfind("Orvalle v0.9\n\n", 0), 0u) << box.text;
+    EXPECT_EQ(box.style, static_cast<UINT>(MB_OK)) << DescribeStyle(box.style);
+    EXPECT_EQ(capture.UnusedAnswers(), 0u);
+    DestroyWindow(owner);
+}
+
+}  // namespace
