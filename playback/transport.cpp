@@ -1,11 +1,83 @@
+// The entries with which the host steers a running playback. Apart from Stop
+// and the seek handshake they only set or read module state, or pass a value
+// straight to the output.
 #include "playback/transport.h"
 
-void __cdecl Pause(void) {}
-void __cdecl UnPause(void) {}
-int __cdecl IsPaused(void) { return 0; }
-void __cdecl Stop(void) {}
-int __cdecl GetLength(void) { return 0; }
-int __cdecl GetOutputTime(void) { return 0; }
-void __cdecl SetOutputTime(int /*ms*/) {}
-void __cdecl SetVolume(int /*volume*/) {}
-void __cdecl SetPan(int /*pan*/) {}
+#include <algorithm>
+#include <cstdint>
+
+#include "playback/playback_session.h"
+#include "plugin/state.h"
+
+void __cdecl Pause(void)
+{
+    paused = true;
+}
+
+void __cdecl UnPause(void)
+{
+    paused = false;
+}
+
+int __cdecl IsPaused(void)
+{
+    return paused ? 1 : 0;
+}
+
+int __cdecl GetLength(void)
+{
+    return static_cast<int>(lengthMs);
+}
+
+int __cdecl GetOutputTime(void)
+{
+    Out_Module* out = inModule.outMod;
+    return out ? out->GetOutputTime() + timeOffset : 0;
+}
+
+// The seek handshake: the request is a frame number that the streaming
+// thread serves in its next pass (it moves the file and flushes the output,
+// then sets the request back to -1). The host shows the requested time, so
+// the offset makes up for the frames the integer rate left out.
+void __cdecl SetOutputTime(int ms)
+{
+    if (!playThread || !running)
+        return;
+    const uint32_t framesPerMs = waveHeader.sampleRate / 1000;
+    const uint64_t target = static_cast<uint64_t>(std::max(ms, 0)) * framesPerMs;
+    const int32_t frame = static_cast<int32_t>(std::min<uint64_t>(target, INT32_MAX));
+    seekRequest = frame;
+
+    const ULONGLONG start = GetTickCount64();
+    while (seekRequest != -1) {
+        // The wait doubles as the poll slice and ends early when the thread does.
+        const bool threadEnded = WaitForSingleObject(playThread, pollInterval) == WAIT_OBJECT_0;
+        if (threadEnded || !running || GetTickCount64() - start >= kMainThreadBudgetMs) {
+            int32_t expected = frame;
+            if (seekRequest.compare_exchange_strong(expected, -1))
+                return;  // withdrawn: nobody will serve it
+            break;
+        }
+    }
+    if (Out_Module* out = inModule.outMod)
+        timeOffset = std::max(ms, 0) - out->GetOutputTime();
+}
+
+void __cdecl SetVolume(int value)
+{
+    volume = value;
+    if (Out_Module* out = inModule.outMod)
+        out->SetVolume(value);
+}
+
+void __cdecl SetPan(int value)
+{
+    pan = value;
+    if (Out_Module* out = inModule.outMod)
+        out->SetPan(value);
+}
+
+void __cdecl Stop(void)
+{
+    EndPlayback(true, kDecoderCloseWaitMs);
+}

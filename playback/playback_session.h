@@ -1,0 +1,14 @@
+// Release of what one playback acquired, shared by Stop and by a Play that
+// fails half-way.
+#pragma once
+
+#include <windows.h>
+
+// Ends the streaming thread, shuts the visualisation down, drains (when
+// drain is true and the output is not paused) and closes the output, then
+// closes the decoder, giving it at most closeBudgetMs to end by itself. Each
+// release checks its marker and resets it, so a second call does nothing.
+void EndPlayback(bool drain, DWORD closeBudgetMs);
+
+// True while anything of a playback is held.
+bool PlaybackActive();
