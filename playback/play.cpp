@@ -30,7 +30,7 @@ private:
     DWORD ms_;
 };
 
-// Bit rate for the host's display: bytes per millisecond times 8.
+// Bit rate of the file for the host's display; -1 when it cannot be opened.
 int BitRate(const char* file)
 {
     HANDLE handle = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -40,10 +40,7 @@ int BitRate(const char* file)
     LARGE_INTEGER size = {};
     GetFileSizeEx(handle, &size);
     CloseHandle(handle);
-    // No length from the delegate: nothing to divide by.
-    if (lengthMs == 0)
-        return 0;
-    return static_cast<int>(8 * (static_cast<uint64_t>(size.QuadPart) / lengthMs));
+    return BitRateFor(static_cast<uint64_t>(size.QuadPart), lengthMs);
 }
 
 // A header that would make any frame or time arithmetic divide by zero.
@@ -78,6 +75,14 @@ int Fail(int code, const Budget& budget)
 }
 
 }  // namespace
+
+int BitRateFor(uint64_t fileBytes, uint32_t trackMs)
+{
+    // No length from the delegate: nothing to divide by.
+    if (trackMs == 0)
+        return 0;
+    return static_cast<int>(std::min<uint64_t>(8 * (fileBytes / trackMs), INT32_MAX));
+}
 
 int __cdecl Play(char* file)
 {

@@ -2,7 +2,13 @@
 // output and start the streaming thread.
 #pragma once
 
+#include <cstdint>
+
 // 0 playing; -1 the file cannot be opened; 1 the decoder cannot be started or
 // produced nothing usable; 2 the output cannot be opened; 3 no streaming
 // thread.
 int __cdecl Play(char* file);
+
+// kbit/s for the host's display: bytes per millisecond (an integer division)
+// times 8; 0 when the length is unknown.
+int BitRateFor(uint64_t fileBytes, uint32_t trackMs);

@@ -1,0 +1,75 @@
+// A host for end-to-end tests: loads a copy of the built in_orvalle.dll from a
+// folder of its own, with a plugin.ini that points at the stand-in decoder and
+// delegate, fills the record's host fields from an OutputHarness, and pumps
+// messages on a hidden main window, answering the end-of-stream message with
+// Stop as the real host does. Knows the host's records only.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "output_harness.h"
+#include "sdk/in_module.h"
+
+class PluginHost {
+public:
+    // folderName becomes a fresh scratch folder (its name may hold spaces).
+    explicit PluginHost(const std::string& folderName);
+    ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
+
+    // Writes plugin.ini beside the DLL copy. Empty strings leave a key out.
+    void WriteSettings(const std::string& decoderPath, const std::string& delegatePath);
+    // Loads the DLL, fills the host fields and, unless told otherwise, calls Init.
+    bool Load(bool callInit = true);
+    // Quit, then FreeLibrary.
+    void Unload();
+
+    In_Module* Record() const { return record_; }
+    OutputHarness& Output() { return harness_; }
+    HWND MainWindow() const { return window_; }
+    const std::string& Folder() const { return folder_; }
+
+    int Play(const std::string& file);
+    // Pumps messages until the end-of-stream message has been answered (true)
+    // or timeoutMs has passed (false).
+    bool PlayToEnd(DWORD timeoutMs);
+    // Pumps messages for about ms.
+    void Pump(DWORD ms);
+    int EndOfStreamCount() const { return endOfStream_; }
+    // Whether end-of-stream messages are answered with Stop (the default).
+    void AnswerEndWithStop(bool answer) { answerWithStop_ = answer; }
+
+private:
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    std::string folder_;
+    std::string dllPath_;
+    HMODULE module_ = nullptr;
+    In_Module* record_ = nullptr;
+    HWND window_ = nullptr;
+    OutputHarness harness_;
+    int endOfStream_ = 0;
+    bool answerWithStop_ = true;
+    bool stopped_ = false;
+};
+
+// Windows paths of the stand-ins beside the test program.
+std::string StandinDecoderPath();
+std::string StandinDelegatePath();
+
+// Decoder processes started by this process that are still alive.
+int LiveChildProcesses(const char* exeName);
+
+// Runs the stand-in decoder alone on input, into a file of its own, until
+// it has set the frame count; returns the PCM after the 56-byte header (empty
+// on failure).
+std::string DecodeWithStandin(const std::string& input, const std::string& scratchFolder);
+
+// A canonical PCM WAV file (44-byte header) with the given format whose
+// samples encode their frame index, so any loss or repeat shows.
+std::string MakeWav(int sampleRate, int channels, int bitsPerSample, uint32_t frames);
+// The PCM part of a canonical WAV file made by MakeWav.
+std::string WavPcm(const std::string& wav);
