@@ -1,0 +1,212 @@
+#include "standins/delegate/id3_tags.h"
+
+#include <windows.h>
+
+namespace {
+
+constexpr size_t kTagHeaderBytes = 10;
+constexpr size_t kId3v1Bytes = 128;
+constexpr int kMaxLeadingTags = 16;
+// Enough frame content for the longest title that can still be shown.
+constexpr size_t kFrameContentCapacity = 4 * kTagTitleCapacity + 16;
+
+struct TagHeader {
+    int major;          // 2, 3 or 4
+    int flags;
+    size_t bodySize;    // as declared; may exceed what the file holds
+    size_t totalSize;   // header, body and v2.4 footer
+};
+
+uint32_t SyncSafe32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 21) | (uint32_t(p[1]) << 14) | (uint32_t(p[2]) << 7) | p[3];
+}
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+
+bool IsSyncSafe(const uint8_t* p) {
+    return ((p[0] | p[1] | p[2] | p[3]) & 0x80) == 0;
+}
+
+bool ParseTagHeader(const uint8_t* p, size_t available, TagHeader* tag) {
+    if (available < kTagHeaderBytes || p[0] != 'I' || p[1] != 'D' || p[2] != '3') return false;
+    if (p[3] == 0xFF || p[4] == 0xFF || !IsSyncSafe(p + 6)) return false;
+    tag->major = p[3];
+    tag->flags = p[5];
+    tag->bodySize = SyncSafe32(p + 6);
+    tag->totalSize = kTagHeaderBytes + tag->bodySize + (tag->major == 4 && (tag->flags & 0x10) ? 10 : 0);
+    return true;
+}
+
+// Undoes unsynchronisation (every 0xFF 0x00 back to 0xFF); out may equal in.
+size_t Resynchronise(const uint8_t* in, size_t n, uint8_t* out, size_t capacity) {
+    size_t j = 0;
+    for (size_t i = 0; i < n && j < capacity; i++) {
+        out[j++] = in[i];
+        if (in[i] == 0xFF && i + 1 < n && in[i + 1] == 0x00) i++;
+    }
+    return j;
+}
+
+int Utf16Title(const uint8_t* p, size_t n, bool bigEndian, wchar_t* title, int capacity) {
+    int count = 0;
+    for (size_t i = 0; i + 1 < n && count < capacity - 1; i += 2) {
+        wchar_t c = bigEndian ? wchar_t((p[i] << 8) | p[i + 1]) : wchar_t(p[i] | (p[i + 1] << 8));
+        if (c == 0) break;
+        title[count++] = c;
+    }
+    return count;
+}
+
+// A text frame: an encoding byte, then one or more NUL-separated strings;
+// the first string is the title.
+int DecodeTextFrame(const uint8_t* p, size_t n, wchar_t* title, int capacity) {
+    if (n < 1) return 0;
+    int encoding = p[0];
+    p++;
+    n--;
+    int count = 0;
+    switch (encoding) {
+    case 0:  // ISO-8859-1: each byte is its own code point
+        while (size_t(count) < n && count < capacity - 1 && p[count] != 0) {
+            title[count] = wchar_t(p[count]);
+            count++;
+        }
+        break;
+    case 1:  // UTF-16 with byte-order mark (little-endian when it is missing)
+        if (n >= 2 && p[0] == 0xFE && p[1] == 0xFF) {
+            count = Utf16Title(p + 2, n - 2, true, title, capacity);
+        } else if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+            count = Utf16Title(p + 2, n - 2, false, title, capacity);
+        } else {
+            count = Utf16Title(p, n, false, title, capacity);
+        }
+        break;
+    case 2:  // UTF-16 big-endian without mark
+        count = Utf16Title(p, n, true, title, capacity);
+        break;
+    case 3: {  // UTF-8: no byte yields more than one UTF-16 unit
+        size_t length = 0;
+        while (length < n && p[length] != 0) length++;
+        if (length > size_t(capacity - 1)) length = capacity - 1;
+        if (length > 0)
+            count = MultiByteToWideChar(CP_UTF8, 0, reinterpret_cast<const char*>(p), int(length),
+                                        title, capacity - 1);
+        break;
+    }
+    default:
+        break;
+    }
+    title[count] = 0;
+    return count;
+}
+
+// Frames of a tag body (already resynchronised for v2.2 and v2.3 tags that
+// are unsynchronised as a whole).
+int FindTitleFrame(const uint8_t* body, size_t n, const TagHeader& tag, wchar_t* title,
+                   int capacity) {
+    const bool v22 = tag.major == 2;
+    const size_t headerBytes = v22 ? 6 : 10;
+    size_t pos = 0;
+
+    if (!v22 && (tag.flags & 0x40)) {  // extended header
+        if (n < 4) return 0;
+        size_t extended = tag.major == 3 ? 4 + size_t(BigEndian32(body)) : size_t(SyncSafe32(body));
+        if (extended > n) return 0;
+        pos = extended;
+    }
+
+    while (headerBytes <= n - pos) {
+        const uint8_t* f = body + pos;
+        if (f[0] == 0) break;  // padding
+        size_t size;
+        int formatFlags = 0;
+        if (v22) {
+            size = (size_t(f[3]) << 16) | (size_t(f[4]) << 8) | f[5];
+        } else {
+            // Some writers put plain sizes into v2.4 tags; a size that is not
+            // sync-safe can only be plain.
+            size = (tag.major == 4 && IsSyncSafe(f + 4)) ? SyncSafe32(f + 4) : BigEndian32(f + 4);
+            formatFlags = f[9];
+        }
+        if (size > n - pos - headerBytes) break;  // runs past the tag: corrupt
+        const uint8_t* content = f + headerBytes;
+        bool isTitle = v22 ? (f[0] == 'T' && f[1] == 'T' && f[2] == '2')
+                           : (f[0] == 'T' && f[1] == 'I' && f[2] == 'T' && f[3] == '2');
+        if (!isTitle) {
+            pos += headerBytes + size;
+            continue;
+        }
+
+        bool unsynchronised = false;
+        if (tag.major == 3) {
+            if (formatFlags & 0xC0) return 0;  // compressed or encrypted
+            if (formatFlags & 0x20) { content++; size = size ? size - 1 : 0; }
+        } else if (tag.major == 4) {
+            if (formatFlags & 0x0C) return 0;  // compressed or encrypted
+            size_t extra = ((formatFlags & 0x40) ? 1 : 0) + ((formatFlags & 0x01) ? 4 : 0);
+            if (extra > size) return 0;
+            content += extra;
+            size -= extra;
+            unsynchronised = (formatFlags & 0x02) || (tag.flags & 0x80);
+        }
+        if (!unsynchronised) return DecodeTextFrame(content, size, title, capacity);
+        uint8_t plain[kFrameContentCapacity];
+        size_t plainSize = Resynchronise(content, size, plain, sizeof plain);
+        return DecodeTextFrame(plain, plainSize, title, capacity);
+    }
+    return 0;
+}
+
+}  // namespace
+
+size_t SkipId3v2Tags(const uint8_t* data, size_t size) {
+    size_t pos = 0;
+    TagHeader tag;
+    for (int i = 0; i < kMaxLeadingTags && ParseTagHeader(data + pos, size - pos, &tag); i++) {
+        if (tag.totalSize >= size - pos) return size;
+        pos += tag.totalSize;
+    }
+    return pos;
+}
+
+size_t TrailingId3v1Size(const uint8_t* data, size_t size) {
+    if (size < kId3v1Bytes) return 0;
+    const uint8_t* p = data + size - kId3v1Bytes;
+    return (p[0] == 'T' && p[1] == 'A' && p[2] == 'G') ? kId3v1Bytes : 0;
+}
+
+int ReadId3v2Title(const uint8_t* data, size_t size, wchar_t* title, int capacity) {
+    title[0] = 0;
+    TagHeader tag;
+    if (!ParseTagHeader(data, size, &tag) || tag.major < 2 || tag.major > 4) return 0;
+    const uint8_t* body = data + kTagHeaderBytes;
+    size_t bodySize = tag.bodySize;
+    if (bodySize > size - kTagHeaderBytes) bodySize = size - kTagHeaderBytes;
+
+    if (tag.major == 2 && (tag.flags & 0x40)) return 0;  // v2.2 compression: unknown scheme
+    if (tag.major == 4 || !(tag.flags & 0x80)) return FindTitleFrame(body, bodySize, tag, title, capacity);
+
+    // A v2.2/v2.3 tag unsynchronised as a whole: frame headers too.
+    if (bodySize == 0) return 0;
+    uint8_t* plain = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, bodySize));
+    if (!plain) return 0;
+    size_t plainSize = Resynchronise(body, bodySize, plain, bodySize);
+    int count = FindTitleFrame(plain, plainSize, tag, title, capacity);
+    HeapFree(GetProcessHeap(), 0, plain);
+    return count;
+}
+
+int ReadId3v1Title(const uint8_t* data, size_t size, char* title, int capacity) {
+    const int fieldBytes = 30;
+    title[0] = 0;
+    if (TrailingId3v1Size(data, size) == 0 || capacity <= fieldBytes) return 0;
+    const uint8_t* field = data + size - kId3v1Bytes + 3;
+    int length = 0;
+    while (length < fieldBytes && field[length] != 0) length++;
+    while (length > 0 && field[length - 1] == ' ') length--;
+    for (int i = 0; i < length; i++) title[i] = char(field[i]);
+    title[length] = 0;
+    return length;
+}

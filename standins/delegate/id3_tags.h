@@ -1,0 +1,26 @@
+// ID3 tags of an MP3 file held in memory: their extent, so the frame walk can
+// skip them, and the title they carry. Every read is bounded by size.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+// Room for any title that can still fit the host's 2048-byte title buffer
+// once converted: every character takes at least one byte there.
+constexpr int kTagTitleCapacity = 2048;
+
+// Offset of the first byte after the ID3v2 tags at the start (0 when none).
+size_t SkipId3v2Tags(const uint8_t* data, size_t size);
+
+// 128 when the data ends with an ID3v1 tag, else 0.
+size_t TrailingId3v1Size(const uint8_t* data, size_t size);
+
+// The title (TIT2, or TT2 in v2.2) of the ID3v2 tag at the start, as UTF-16,
+// NUL-terminated and cut to capacity - 1 characters. Returns its length,
+// 0 when there is none.
+int ReadId3v2Title(const uint8_t* data, size_t size, wchar_t* title, int capacity);
+
+// The ID3v1 title in the bytes as stored, trailing spaces and NULs removed,
+// NUL-terminated (capacity at least 31). Returns its length, 0 when none.
+int ReadId3v1Title(const uint8_t* data, size_t size, char* title, int capacity);
