@@ -8,6 +8,8 @@
 #define ORVALLE_VERSION_BUILD 0
 #define ORVALLE_VERSION_STRING "0, 9, 0, 0"
 #define ORVALLE_PRODUCT_NAME "Orvalle"
+#define ORVALLE_INTERNAL_NAME "in_orvalle"
+#define ORVALLE_ORIGINAL_FILENAME "in_orvalle.dll"
 
 #ifndef RC_INVOKED
 #include <windows.h>

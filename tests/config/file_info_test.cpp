@@ -1,0 +1,229 @@
+// GetFileInfo and InfoBox of the plug-in's record, forwarded to a real
+// delegate: the stand-in in_mp3.dll, whose export StandinGetLastCalls tells
+// what its entries received, and a fixture plug-in with known answers.
+#include "config/file_info.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+#include "config/plugin_module.h"
+#include "dialog_capture.h"
+#include "paths.h"
+#include "plugin/state.h"
+#include "standins/delegate/last_calls.h"
+#include "tests/fixtures/plugins/fixture_plugin.h"
+
+namespace {
+
+constexpr unsigned char kSentinel = 0xCC;
+const int kSentinelLength = static_cast<int>(0xCCCCCCCCu);
+
+StandinLastCalls* LastCallsOf(HMODULE standin)
+{
+    const auto get = reinterpret_cast<StandinGetLastCallsFn>(
+        reinterpret_cast<void*>(GetProcAddress(standin, kStandinGetLastCallsExport)));
+    return get ? get() : nullptr;
+}
+
+class FileInfoTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        savedMainWindow_ = inModule.hMainWindow;
+        currentFile[0] = '\0';
+        parent_ = CreateWindowExA(0, "STATIC", "parent", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(parent_, nullptr);
+        inModule.hMainWindow = parent_;
+    }
+
+    void TearDown() override
+    {
+        DetachInputPlugin(inputPlugin);
+        currentFile[0] = '\0';
+        inModule.hMainWindow = savedMainWindow_;
+        if (parent_)
+            DestroyWindow(parent_);
+    }
+
+    // Attaches the stand-in as the delegate; the same DLL loaded here is the
+    // same module, so its record of calls is the delegate's.
+    void AttachStandin()
+    {
+        ASSERT_EQ(AttachInputPlugin(inputPlugin, BinPath("in_mp3.dll").c_str()), 1);
+        calls_ = LastCallsOf(inputPlugin.GetInstance());
+        ASSERT_NE(calls_, nullptr);
+        memset(calls_, 0, sizeof *calls_);
+    }
+
+    HWND savedMainWindow_ = nullptr;
+    HWND parent_ = nullptr;
+    StandinLastCalls* calls_ = nullptr;
+};
+
+struct ForwardCase {
+    const char* name;
+    const char* playing;    // what Play stored in currentFile; "" before any Play
+    bool nullName;          // the host passes a null pointer
+    const char* file;       // otherwise this name
+    const char* forwarded;  // the name the delegate must receive
+};
+
+TEST_F(FileInfoTest, GetFileInfoForwardsTheNameOrTheFileBeingPlayed)
+{
+    AttachStandin();
+    const std::string track = MediaPath("stereo-44k-cbr128.mp3");
+    const std::string other = MediaPath("mono-22k-cbr48.mp3");
+    // 0x95 0x5C: a CP932 character whose second byte is a backslash.
+    const std::string japanese = "D:\\\x95\x5C\\\x89\xb9\x8a\x79.mp3";
+    const ForwardCase rows[] = {
+        {"null name before any Play", "", true, nullptr, ""},
+        {"empty name before any Play", "", false, "", ""},
+        {"null name while a file plays", track.c_str(), true, nullptr, track.c_str()},
+        {"empty name while a file plays", track.c_str(), false, "", track.c_str()},
+        {"a name before any Play", "", false, other.c_str(), other.c_str()},
+        {"a name while another file plays", track.c_str(), false, other.c_str(), other.c_str()},
+        {"a CP932 name", track.c_str(), false, japanese.c_str(), japanese.c_str()},
+    };
+    for (const ForwardCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        CopyBounded(currentFile, sizeof currentFile, row.playing);
+        char name[kPathChars] = "";
+        if (!row.nullName)
+            CopyBounded(name, sizeof name, row.file);
+        char* file = row.nullName ? nullptr : name;
+        char title[kTitleChars];
+        int length = 0;
+        const int before = calls_->getFileInfoCount;
+
+        GetFileInfo(file, title, &length);
+
+        EXPECT_EQ(calls_->getFileInfoCount, before + 1);
+        ASSERT_NE(calls_->getFileInfoFilePointer, nullptr);
+        EXPECT_STREQ(calls_->getFileInfoFile, row.forwarded);
+        if (file && file[0]) {
+            EXPECT_EQ(calls_->getFileInfoFilePointer, file) << "not the caller's own name";
+        }
+        EXPECT_EQ(calls_->getFileInfoTitle, title);
+        EXPECT_EQ(calls_->getFileInfoLength, &length);
+    }
+}
+
+TEST_F(FileInfoTest, GetFileInfoPassesMissingTitleAndLengthOnAsTheyAre)
+{
+    AttachStandin();
+    CopyBounded(currentFile, sizeof currentFile, MediaPath("stereo-44k-cbr128.mp3").c_str());
+    GetFileInfo(nullptr, nullptr, nullptr);
+    EXPECT_EQ(calls_->getFileInfoCount, 1);
+    EXPECT_EQ(calls_->getFileInfoTitle, nullptr);
+    EXPECT_EQ(calls_->getFileInfoLength, nullptr);
+}
+
+TEST_F(FileInfoTest, DelegatesTitleAndLengthReachTheCaller)
+{
+    ASSERT_EQ(AttachInputPlugin(inputPlugin, BinPath("fixtures\\in_plain.dll").c_str()), 1);
+    char name[] = "D:\\any.mp3";
+    char title[kTitleChars];
+    memset(title, kSentinel, sizeof title);
+    int length = kSentinelLength;
+    GetFileInfo(name, title, &length);
+    EXPECT_STREQ(title, FIXTURE_PLUGIN_TITLE);
+    EXPECT_EQ(length, kFixturePluginLengthMs);
+}
+
+TEST_F(FileInfoTest, InfoBoxForwardsBothArgumentsAndReturnsTheDelegatesResult)
+{
+    AttachStandin();
+    CopyBounded(currentFile, sizeof currentFile, MediaPath("mono-22k-cbr48.mp3").c_str());
+    char name[kPathChars];
+    CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
+
+    DialogCapture capture;
+    capture.ThenClick(IDOK);
+    EXPECT_EQ(InfoBox(name, parent_), 0);  // what the stand-in's InfoBox returns
+    EXPECT_EQ(calls_->infoBoxCount, 1);
+    EXPECT_EQ(calls_->infoBoxFilePointer, name);
+    EXPECT_EQ(calls_->infoBoxParent, parent_);
+    ASSERT_EQ(capture.Shown().size(), 1u);
+    EXPECT_EQ(capture.Shown()[0].owner, parent_);
+    EXPECT_TRUE(capture.Shown()[0].answered);
+
+    // Unlike GetFileInfo, a null name is passed on as null.
+    DialogCapture second;
+    second.ThenClick(IDOK);
+    EXPECT_EQ(InfoBox(nullptr, nullptr), 0);
+    EXPECT_EQ(calls_->infoBoxCount, 2);
+    EXPECT_EQ(calls_->infoBoxFilePointer, nullptr);
+    EXPECT_EQ(calls_->infoBoxParent, nullptr);
+    EXPECT_EQ(second.Shown().size(), 1u);
+}
+
+TEST_F(FileInfoTest, InfoBoxReturnsWhatEverTheDelegateReturns)
+{
+    ASSERT_EQ(AttachInputPlugin(inputPlugin, BinPath("fixtures\\in_plain.dll").c_str()), 1);
+    char name[] = "D:\\any.mp3";
+    DialogCapture capture;
+    EXPECT_EQ(InfoBox(name, parent_), kFixturePluginInfoBoxResult);
+    EXPECT_TRUE(capture.Shown().empty());
+}
+
+// No delegate: Init disabled the plug-in, or Quit has released it. The
+// stand-in stays loaded by the test's own reference in the second row, so
+// its record of calls shows that the released record was not used.
+TEST_F(FileInfoTest, WithoutADelegateNoTitleUnknownLengthAndNoBox)
+{
+    const std::string standin = BinPath("in_mp3.dll");
+    HMODULE own = LoadLibraryA(standin.c_str());
+    ASSERT_NE(own, nullptr);
+    StandinLastCalls* calls = LastCallsOf(own);
+    ASSERT_NE(calls, nullptr);
+    memset(calls, 0, sizeof *calls);
+
+    const struct {
+        const char* name;
+        bool attachAndDetach;
+    } rows[] = {
+        {"never attached", false},
+        {"detached", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.attachAndDetach) {
+            ASSERT_EQ(AttachInputPlugin(inputPlugin, standin.c_str()), 1);
+            ASSERT_EQ(DetachInputPlugin(inputPlugin), 1);
+        }
+        ASSERT_FALSE(inputPlugin.IsLoaded());
+        CopyBounded(currentFile, sizeof currentFile, MediaPath("stereo-44k-cbr128.mp3").c_str());
+
+        char name[kPathChars];
+        CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
+        char title[kTitleChars];
+        memset(title, kSentinel, sizeof title);
+        int length = kSentinelLength;
+        GetFileInfo(name, title, &length);
+        EXPECT_EQ(title[0], '\0');
+        EXPECT_EQ(static_cast<unsigned char>(title[1]), kSentinel) << "more than the terminator written";
+        EXPECT_EQ(length, -1);
+
+        memset(title, kSentinel, sizeof title);
+        GetFileInfo(nullptr, title, nullptr);
+        EXPECT_EQ(title[0], '\0');
+        length = kSentinelLength;
+        GetFileInfo(nullptr, nullptr, &length);
+        EXPECT_EQ(length, -1);
+        GetFileInfo(nullptr, nullptr, nullptr);
+
+        DialogCapture capture;
+        EXPECT_EQ(InfoBox(name, parent_), 1);
+        EXPECT_EQ(InfoBox(nullptr, nullptr), 1);
+        EXPECT_TRUE(capture.Shown().empty());
+
+        EXPECT_EQ(calls->getFileInfoCount, 0);
+        EXPECT_EQ(calls->infoBoxCount, 0);
+    }
+    FreeLibrary(own);
+}
+
+}  // namespace
