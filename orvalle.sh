@@ -13,7 +13,7 @@ case "${ORVALLE_BUILD:-build}" in /*) build="$ORVALLE_BUILD" ;; esac
 export ORVALLE_WINEPREFIX="$build/wineprefix"
 
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth cmake make
-          googletest lame sox mpg123 nsis zip fonts-ipafont-gothic)
+          googletest lame sox mpg123 nsis zip fonts-ipafont-gothic locales)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 
@@ -29,6 +29,14 @@ install_missing() {
   fi
   as_root apt-get update -qq
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# Wine takes the ANSI code page 932 from LC_ALL=ja_JP.UTF-8, and can only
+# create files with non-ASCII names when that locale really exists.
+ensure_locale() {
+  locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' && return 0
+  echo "Generating the ja_JP.UTF-8 locale"
+  as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 }
 
 configure_and_build() {
@@ -49,6 +57,7 @@ in_wine_session() {
 
 cmd=${1:-test}; shift || true
 install_missing
+ensure_locale
 configure_and_build
 case "$cmd" in
   build) ;;

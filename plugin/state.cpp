@@ -33,7 +33,7 @@ static STARTUPINFOA MakeStartupInfo()
     info.cb = sizeof(STARTUPINFOA);
     info.lpDesktop = emptyDesktop;
     info.dwFlags = STARTF_USESHOWWINDOW;
-    info.wShowWindow = SW_SHOWMINIMIZED;
+    info.wShowWindow = SW_MINIMIZE;  // show mode 6
     return info;
 }
 STARTUPINFOA startupInfo = MakeStartupInfo();
