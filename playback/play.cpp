@@ -89,7 +89,7 @@ int __cdecl Play(char* file)
     // The host should have stopped the previous track; if not, stop it here
     // so nothing of it leaks.
     if (PlaybackActive())
-        EndPlayback(true, kDecoderCloseWaitMs);
+        EndPlayback(true, kMainThreadBudgetMs);
 
     const Budget budget(kPlayWaitBudgetMs);
     decoderProcess.hProcess = INVALID_HANDLE_VALUE;

@@ -34,8 +34,9 @@ bool PlaybackActive()
     return playThread != nullptr || visStarted || outputLatency >= 0 || DecoderStarted();
 }
 
-void EndPlayback(bool drain, DWORD closeBudgetMs)
+void EndPlayback(bool drain, DWORD budgetMs)
 {
+    const ULONGLONG start = GetTickCount64();
     // The thread ends first, so no visualisation call comes after SAVSADeInit.
     StopPlaybackThread();
     if (visStarted) {
@@ -52,6 +53,8 @@ void EndPlayback(bool drain, DWORD closeBudgetMs)
             out->Close();
         }
     }
-    (void)closeBudgetMs;  // LEAD-TODO: CloseDecoderWithin(closeBudgetMs) once decoder.cpp settles
-    CloseDecoder();
+    // Termination is quick, but its wait counts against the budget too.
+    const ULONGLONG spent = GetTickCount64() - start;
+    const ULONGLONG left = spent + kDecoderKillWaitMs >= budgetMs ? 0 : budgetMs - kDecoderKillWaitMs - spent;
+    CloseDecoderWithin(static_cast<DWORD>(left));
 }

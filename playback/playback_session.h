@@ -6,9 +6,11 @@
 
 // Ends the streaming thread, shuts the visualisation down, drains (when
 // drain is true and the output is not paused) and closes the output, then
-// closes the decoder, giving it at most closeBudgetMs to end by itself. Each
-// release checks its marker and resets it, so a second call does nothing.
-void EndPlayback(bool drain, DWORD closeBudgetMs);
+// closes the decoder. All of it stays within budgetMs on the host's main
+// thread: the decoder gets what the drain left to end by itself, and is
+// terminated after that. Each release checks its marker and resets it, so a
+// second call does nothing.
+void EndPlayback(bool drain, DWORD budgetMs);
 
 // True while anything of a playback is held.
 bool PlaybackActive();

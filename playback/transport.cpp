@@ -79,5 +79,5 @@ void __cdecl SetPan(int value)
 
 void __cdecl Stop(void)
 {
-    EndPlayback(true, kDecoderCloseWaitMs);
+    EndPlayback(true, kMainThreadBudgetMs);
 }

@@ -57,7 +57,7 @@ void __cdecl Quit(void)
     // Some hosts unload the DLL without calling Stop first: no thread may be
     // left running in unloaded code, and no decoder behind.
     if (PlaybackActive())
-        EndPlayback(false, kDecoderCloseWaitMs);
+        EndPlayback(false, kMainThreadBudgetMs);
     running = false;
     DeleteTempFile();
     DetachInputPlugin(inputPlugin);

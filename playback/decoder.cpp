@@ -1,0 +1,208 @@
+// The decoder is a separate windowed program. It is started suspended so it
+// can be put into a job that the platform ends together with its last handle:
+// the only handle is ours, so a host that dies (or is killed) mid-playback
+// takes the decoder with it instead of leaving it writing the temp file.
+//
+// One job per launch: it is acquired and released with the process handles,
+// from Play to Stop, so nothing of it outlives a playback or the DLL. Where
+// the platform refuses a job (a host inside a job that forbids nesting),
+// playback goes on without one.
+#include "playback/decoder.h"
+
+#include <cstring>
+
+#include "plugin/constants.h"
+#include "plugin/state.h"
+
+namespace {
+
+// The quotes around each path and the switches after them.
+constexpr char kCommandLineFormat[] = "\"%s\" \"%s\" \"%s\" -auto -nobeep";
+constexpr size_t kCommandLineFixedChars = sizeof("\"\" \"\" \"\" -auto -nobeep") - 1;
+// wsprintfA never writes more than this, the NUL included.
+constexpr size_t kFormatterLimit = 1024;
+static_assert(kFormatterLimit <= static_cast<size_t>(kCommandLineChars),
+              "the formatter cannot overrun the buffer");
+
+// Length of a path that can be quoted on the command line as it stands:
+// -1 when it does not fit a path buffer or holds a quote, which would end
+// its word early.
+int QuotablePathLength(const char* path)
+{
+    if (!path)
+        return -1;
+    const size_t length = strnlen(path, kPathChars);
+    if (length >= static_cast<size_t>(kPathChars) || memchr(path, '"', length))
+        return -1;
+    return static_cast<int>(length);
+}
+
+// Formats the command line; false when it would not hold every path intact.
+bool FormatCommandLine(char (&commandLine)[kCommandLineChars], const char* file)
+{
+    const int decoderLength = QuotablePathLength(decoderPath);
+    const int fileLength = QuotablePathLength(file);
+    const int tempLength = QuotablePathLength(tempPath);
+    if (decoderLength < 0 || fileLength < 0 || tempLength < 0)
+        return false;
+    const size_t expected = kCommandLineFixedChars + decoderLength + fileLength + tempLength;
+    if (expected >= kFormatterLimit)
+        return false;
+    const int written = wsprintfA(commandLine, kCommandLineFormat, decoderPath, file, tempPath);
+    return written == static_cast<int>(expected);
+}
+
+HANDLE CreateKillOnCloseJob()
+{
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (!job)
+        return nullptr;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        CloseHandle(job);
+        return nullptr;
+    }
+    return job;
+}
+
+void ReleaseJob()
+{
+    if (decoderJob) {
+        CloseHandle(decoderJob);
+        decoderJob = nullptr;
+    }
+}
+
+void ForgetProcess()
+{
+    decoderProcess.hProcess = INVALID_HANDLE_VALUE;
+    decoderProcess.hThread = INVALID_HANDLE_VALUE;
+    decoderProcess.dwProcessId = 0;
+    decoderProcess.dwThreadId = 0;
+}
+
+void ReleaseProcessHandles()
+{
+    if (decoderProcess.hThread != INVALID_HANDLE_VALUE && decoderProcess.hThread)
+        CloseHandle(decoderProcess.hThread);
+    if (decoderProcess.hProcess != INVALID_HANDLE_VALUE && decoderProcess.hProcess)
+        CloseHandle(decoderProcess.hProcess);
+    ForgetProcess();
+}
+
+// A job still held at launch belongs to a playback that was never stopped,
+// whose handles Play has forgotten: nothing else could end its decoder. It is
+// ended and awaited before the next one starts, so the two never overlap.
+void EndForgottenDecoder()
+{
+    if (!decoderJob)
+        return;
+    TerminateJobObject(decoderJob, kDecoderTerminatedExitCode);
+    for (DWORD waited = 0; waited < kDecoderKillWaitMs; waited += pollInterval) {
+        JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
+        if (!QueryInformationJobObject(decoderJob, JobObjectBasicAccountingInformation, &accounting,
+                                       sizeof accounting, nullptr) ||
+            accounting.ActiveProcesses == 0)
+            break;
+        Sleep(pollInterval);
+    }
+    ReleaseJob();
+}
+
+// lParam is the id of the process whose window is wanted.
+BOOL CALLBACK CloseFirstWindowOf(HWND window, LPARAM lParam)
+{
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != static_cast<DWORD>(lParam))
+        return TRUE;
+    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    return FALSE;
+}
+
+}  // namespace
+
+bool LaunchDecoder(const char* file)
+{
+    char commandLine[kCommandLineChars];
+    if (!FormatCommandLine(commandLine, file)) {
+        ForgetProcess();
+        return false;
+    }
+
+    EndForgottenDecoder();
+    decoderJob = CreateKillOnCloseJob();
+
+    const DWORD flags = NORMAL_PRIORITY_CLASS | (decoderJob ? CREATE_SUSPENDED : 0);
+    if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
+                        &startupInfo, &decoderProcess)) {
+        ForgetProcess();
+        ReleaseJob();
+        return false;
+    }
+    if (decoderJob) {
+        if (!AssignProcessToJobObject(decoderJob, decoderProcess.hProcess))
+            ReleaseJob();
+        if (ResumeThread(decoderProcess.hThread) == static_cast<DWORD>(-1)) {
+            // A decoder that cannot run would keep Play waiting for nothing.
+            TerminateProcess(decoderProcess.hProcess, kDecoderTerminatedExitCode);
+            WaitForSingleObject(decoderProcess.hProcess, kDecoderKillWaitMs);
+            ReleaseProcessHandles();
+            ReleaseJob();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DecoderStarted()
+{
+    return decoderProcess.hProcess != INVALID_HANDLE_VALUE;
+}
+
+void WaitForDecoderIdle(DWORD timeoutMs)
+{
+    if (!DecoderStarted())
+        return;
+    WaitForInputIdle(decoderProcess.hProcess,
+                     timeoutMs < kMainThreadBudgetMs ? timeoutMs : kMainThreadBudgetMs);
+}
+
+bool DecoderEndedWithinSlice()
+{
+    // The invalid-handle value doubles as the platform's name for this very
+    // process, so it must not be waited on.
+    if (!DecoderStarted())
+        return true;
+    return WaitForSingleObject(decoderProcess.hProcess, pollInterval) == WAIT_OBJECT_0;
+}
+
+void CloseDecoderWindows(const PROCESS_INFORMATION& process)
+{
+    if (process.dwProcessId == 0)
+        return;
+    EnumWindows(CloseFirstWindowOf, static_cast<LPARAM>(process.dwProcessId));
+}
+
+void CloseDecoder()
+{
+    CloseDecoderWithin(kDecoderCloseWaitMs);
+}
+
+void CloseDecoderWithin(DWORD closeWaitMs)
+{
+    if (!DecoderStarted())
+        return;
+    CloseDecoderWindows(decoderProcess);
+    if (closeWaitMs > kDecoderCloseWaitMs)
+        closeWaitMs = kDecoderCloseWaitMs;
+    if (WaitForSingleObject(decoderProcess.hProcess, closeWaitMs) != WAIT_OBJECT_0) {
+        // Our own child that will not close: it must not go on writing the
+        // temp file that the next Play empties.
+        TerminateProcess(decoderProcess.hProcess, kDecoderTerminatedExitCode);
+        WaitForSingleObject(decoderProcess.hProcess, kDecoderKillWaitMs);
+    }
+    ReleaseProcessHandles();
+    ReleaseJob();
+}

@@ -1,0 +1,32 @@
+// The decoder process of one playback: started by Play, ended by Stop.
+// `decoderProcess` holds its handles (invalid while none runs) and
+// `decoderJob` the job that ends it if the host dies first.
+#pragma once
+
+#include <windows.h>
+
+// Starts the decoder on file, writing into the temp file. False when the
+// command line cannot hold the paths intact or the process cannot be
+// created; the handles of `decoderProcess` then stay invalid.
+bool LaunchDecoder(const char* file);
+
+// True while a launched decoder has not been closed.
+bool DecoderStarted();
+
+// Waits until the decoder waits for input, at most timeoutMs (and never
+// longer than the host's main thread may be kept).
+void WaitForDecoderIdle(DWORD timeoutMs);
+
+// True if the decoder has ended within one poll slice (or none runs).
+bool DecoderEndedWithinSlice();
+
+// Posts the close command to the first top-level window of the process.
+void CloseDecoderWindows(const PROCESS_INFORMATION& process);
+
+// Asks the decoder to close through its window, terminates it if it is still
+// running after the close wait, and releases its handles and job. Does
+// nothing when no decoder was launched or it was already closed.
+void CloseDecoder();
+// The same, with a shorter close wait when the caller's own budget on the
+// host's main thread has less left (never longer than the usual wait).
+void CloseDecoderWithin(DWORD closeWaitMs);
