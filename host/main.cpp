@@ -1,0 +1,234 @@
+// orvalle_host: a stand-in for the media player that drives input plug-ins
+// through their record, with an output module that converts to WAV or
+// plays against a device clock. README.md describes its use.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "host/hooks.h"
+#include "host/limits.h"
+#include "host/main_window.h"
+#include "host/options.h"
+#include "host/output.h"
+#include "host/player.h"
+#include "host/plugins.h"
+#include "host/progress.h"
+#include "host/watchdog.h"
+
+namespace {
+
+std::vector<std::wstring> Arguments()
+{
+    std::vector<std::wstring> args;
+    int count = 0;
+    LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (words == nullptr) return args;
+    for (int i = 1; i < count; ++i) args.push_back(words[i]);
+    LocalFree(words);
+    return args;
+}
+
+std::wstring ExeFolder()
+{
+    wchar_t path[MAX_PATH] = L"";
+    GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring folder(path);
+    const size_t slash = folder.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring(L".") : folder.substr(0, slash);
+}
+
+std::wstring FullPath(const std::wstring& path)
+{
+    wchar_t full[32768];
+    const DWORD length = GetFullPathNameW(path.c_str(), ARRAYSIZE(full), full, nullptr);
+    return length > 0 && length < ARRAYSIZE(full) ? std::wstring(full, length) : path;
+}
+
+std::wstring StemOf(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos && dot > 0) name = name.substr(0, dot);
+    return name.empty() ? std::wstring(L"track") : name;
+}
+
+// The plug-in takes an ANSI path. A name the code page cannot hold is
+// tried in its short form, which is plain ASCII where the volume has one.
+bool AnsiPathFor(const std::wstring& file, std::string* ansi)
+{
+    const std::wstring full = FullPath(file);
+    if (WideToAnsi(full, ansi)) return true;
+    wchar_t shortPath[MAX_PATH];
+    const DWORD length = GetShortPathNameW(full.c_str(), shortPath, MAX_PATH);
+    return length > 0 && length < MAX_PATH && WideToAnsi(std::wstring(shortPath, length), ansi);
+}
+
+// Convert mode: --convert names the one file; --out-dir gives each track
+// the name of its file, numbered when two tracks share one.
+std::vector<std::wstring> WavPaths(const HostOptions& options)
+{
+    std::vector<std::wstring> paths;
+    if (!options.convertPath.empty()) {
+        paths.push_back(FullPath(options.convertPath));
+        return paths;
+    }
+    std::wstring dir = FullPath(options.outDir);
+    if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
+    for (const std::wstring& file : options.files) {
+        const std::wstring stem = StemOf(file);
+        std::wstring candidate = dir + stem + L".wav";
+        for (int n = 2; std::find(paths.begin(), paths.end(), candidate) != paths.end(); ++n)
+            candidate = dir + stem + L"-" + std::to_wstring(n) + L".wav";
+        paths.push_back(candidate);
+    }
+    return paths;
+}
+
+BOOL WINAPI OnConsoleControl(DWORD event)
+{
+    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+        RequestInterrupt();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+// Titles and lengths of the playlist, asked before playing as a player's
+// playlist view does.
+void ListTracks(PluginSet& plugins, const std::vector<Track>& tracks)
+{
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        LoadedPlugin* plugin = tracks[i].ansiPath.empty() ? nullptr : plugins.PickFor(tracks[i].ansiPath);
+        if (plugin == nullptr || plugin->record->GetFileInfo == nullptr) continue;
+        std::vector<char> title(kTitleChars, 0);
+        int length = -1;
+        std::string file = tracks[i].ansiPath;
+        {
+            WatchedCall watch("GetFileInfo", kEntryLimitMs);
+            plugin->record->GetFileInfo(&file[0], title.data(), &length);
+        }
+        title.back() = 0;
+        PrintInfo(Format("%d. %s (%s) [%s]", static_cast<int>(i + 1), AnsiToUtf8(title.data()).c_str(),
+                         length > 0 ? FormatTime(length).c_str() : "length unknown", plugin->name.c_str()));
+    }
+}
+
+int Run()
+{
+    HostOptions options;
+    std::string problem;
+    if (!ParseOptions(Arguments(), &options, &problem)) {
+        PrintError(problem);
+        PrintError("try --help");
+        return kExitUsage;
+    }
+    if (options.help) {
+        PrintLine(kUsageText);
+        return kExitOk;
+    }
+    SetQuiet(options.quiet);
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    StartWatchdog();
+
+    SetOutputMode(options.Converting() ? OutputMode::Convert : OutputMode::RealTime);
+    SetDspMode(options.dsp, options.gain);
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    HWND mainWindow = CreateMainWindow(instance);
+    if (mainWindow == nullptr) {
+        PrintError(Format("the main window cannot be created (Windows error %lu)", GetLastError()));
+        return kExitNoPlugin;
+    }
+    Out_Module* output = HostOutput();
+    output->hMainWindow = mainWindow;
+    output->hDllInstance = instance;
+    output->Init();
+
+    std::vector<Track> tracks;
+    std::vector<std::wstring> wavPaths;
+    if (options.Converting()) {
+        if (!options.outDir.empty()) CreateDirectoryW(FullPath(options.outDir).c_str(), nullptr);
+        wavPaths = WavPaths(options);
+    }
+    for (size_t i = 0; i < options.files.size(); ++i) {
+        Track track;
+        track.file = options.files[i];
+        if (!AnsiPathFor(track.file, &track.ansiPath)) track.ansiPath.clear();
+        if (i < wavPaths.size()) track.wavPath = wavPaths[i];
+        tracks.push_back(track);
+    }
+
+    int exitCode = kExitOk;
+    {
+        PluginSet plugins;
+        if (!options.pluginDll.empty()) {
+            if (!plugins.LoadOne(FullPath(options.pluginDll), &problem)) {
+                PrintError(problem);
+                return kExitNoPlugin;
+            }
+        } else {
+            const std::wstring folder = options.pluginsDir.empty() ? ExeFolder() + L"\\Plugins"
+                                                                   : FullPath(options.pluginsDir);
+            std::vector<std::string> notes;
+            plugins.LoadFolder(folder, &notes);
+            for (const std::string& note : notes) PrintInfo("note: skipped " + note);
+            if (plugins.Plugins().empty()) {
+                PrintError(Format("no input plug-in (in_*.dll) could be loaded from %s",
+                                  WideToUtf8(folder).c_str()));
+                return kExitNoPlugin;
+            }
+        }
+        plugins.InitAll(mainWindow);
+        for (LoadedPlugin& plugin : plugins.Plugins()) {
+            PrintInfo(Format("Loaded %s: %s", plugin.name.c_str(),
+                             plugin.record->description ? AnsiToUtf8(plugin.record->description).c_str() : ""));
+            if (options.about && plugin.record->About) {
+                WatchedCall watch("About", kInteractiveEntryLimitMs);
+                plugin.record->About(mainWindow);
+            }
+            if (options.config && plugin.record->Config) {
+                WatchedCall watch("Config", kInteractiveEntryLimitMs);
+                plugin.record->Config(mainWindow);
+            }
+        }
+
+        ListTracks(plugins, tracks);
+        int done = 0;
+        for (size_t i = 0; i < tracks.size() && !Interrupted(); ++i) {
+            const Track& track = tracks[i];
+            int result;
+            LoadedPlugin* plugin = nullptr;
+            if (track.ansiPath.empty()) {
+                PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
+                                  "input plug-in takes", WideToUtf8(track.file).c_str()));
+                result = kExitNotPlayed;
+            } else if ((plugin = plugins.PickFor(track.ansiPath)) == nullptr) {
+                PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
+                result = kExitNotPlayed;
+            } else {
+                result = PlayTrack(*plugin, track, options, static_cast<int>(i + 1),
+                                   static_cast<int>(tracks.size()));
+            }
+            if (result == kExitOk) done++;
+            if (exitCode == kExitOk) exitCode = result;
+        }
+        if (Interrupted() && exitCode == kExitOk) exitCode = kExitInterrupted;
+        if (!tracks.empty())
+            PrintInfo(Format("%d of %d track%s played to the end.", done, static_cast<int>(tracks.size()),
+                             tracks.size() == 1 ? "" : "s"));
+    }  // Quit and FreeLibrary for every plug-in
+    output->Quit();
+    DestroyMainWindow();
+    return exitCode;
+}
+
+}  // namespace
+
+int main()
+{
+    return Run();
+}

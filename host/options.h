@@ -1,0 +1,44 @@
+// The host's command line. README.md lists every option.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class DspMode { Off, Identity, Gain };
+
+// A transport action at a time counted from the moment Play returned.
+struct TransportEvent {
+    enum Kind { Seek, Pause, Resume } kind = Seek;
+    int atMs = 0;
+    int targetMs = 0;   // Seek only
+};
+
+struct HostOptions {
+    std::wstring pluginsDir;            // --plugins=DIR
+    std::wstring pluginDll;             // --plugin=DLL
+    bool realTime = false;              // --realtime (also the default)
+    std::wstring convertPath;           // --convert=OUT.wav
+    std::wstring outDir;                // --out-dir=DIR
+    std::vector<TransportEvent> events; // sorted by atMs
+    bool volumeSet = false;
+    int volume = 255;                   // --volume=0..255
+    bool panSet = false;
+    int pan = 0;                        // --pan=-128..128
+    int trackLimitMs = 0;               // --track-limit=MS; 0: from the length
+    DspMode dsp = DspMode::Off;         // --dsp=identity|gain:X
+    double gain = 1.0;
+    bool quiet = false;
+    bool config = false;
+    bool about = false;
+    bool help = false;
+    std::vector<std::wstring> files;
+
+    bool Converting() const { return !convertPath.empty() || !outDir.empty(); }
+};
+
+// Fills *options from the arguments (without the program's name). Returns
+// false with a sentence in *problem when they cannot be used.
+bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options,
+                  std::string* problem);
+
+extern const char kUsageText[];

@@ -1,0 +1,248 @@
+#include "host/player.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <vector>
+
+#include "host/console.h"
+#include "host/hooks.h"
+#include "host/limits.h"
+#include "host/main_window.h"
+#include "host/output.h"
+#include "host/progress.h"
+#include "host/watchdog.h"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+std::string Shown(const Track& track)
+{
+    return WideToUtf8(track.file);
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Twice the length plus a margin, plus what pauses and backward seeks add.
+ULONGLONG TrackLimitMs(int lengthMs, const std::vector<TransportEvent>& events)
+{
+    ULONGLONG limit = 2ull * (lengthMs > 0 ? static_cast<ULONGLONG>(lengthMs) : kUnknownLengthMs) +
+                      kTrackMarginMs;
+    int pausedAt = -1;
+    for (const TransportEvent& e : events) {
+        if (e.kind == TransportEvent::Pause) pausedAt = e.atMs;
+        if (e.kind == TransportEvent::Resume && pausedAt >= 0) {
+            limit += static_cast<ULONGLONG>(e.atMs - pausedAt);
+            pausedAt = -1;
+        }
+        if (e.kind == TransportEvent::Seek && e.atMs > e.targetMs)
+            limit += static_cast<ULONGLONG>(e.atMs - e.targetMs);
+    }
+    return limit;
+}
+
+std::string PlayingTitle(In_Module* in, const Track& track, int* lengthMs)
+{
+    std::vector<char> title(kTitleChars, 0);
+    int length = -1;
+    if (in->GetFileInfo) {
+        WatchedCall watch("GetFileInfo", kEntryLimitMs);
+        in->GetFileInfo(nullptr, title.data(), &length);
+    }
+    title.back() = 0;
+    *lengthMs = length;
+    const std::string text = AnsiToUtf8(title.data());
+    return text.empty() ? BaseName(Shown(track)) : text;
+}
+
+void ApplyEvent(In_Module* in, const TransportEvent& e, bool* paused)
+{
+    switch (e.kind) {
+    case TransportEvent::Seek:
+        if (!in->is_seekable) {
+            PrintInfo(Format("note: the plug-in cannot seek; --seek=%d@%d is ignored", e.targetMs, e.atMs));
+            return;
+        }
+        {
+            WatchedCall watch("SetOutputTime", kEntryLimitMs);
+            in->SetOutputTime(e.targetMs);
+        }
+        break;
+    case TransportEvent::Pause:
+        in->Pause();
+        *paused = true;
+        break;
+    case TransportEvent::Resume:
+        in->UnPause();
+        *paused = false;
+        break;
+    }
+}
+
+void ReportConverted(const Track& track, const OutputReport& out, double seconds)
+{
+    const PcmFormat& f = out.format;
+    const double byteRate = static_cast<double>(f.sampleRate) * f.BlockAlign();
+    const double audio = byteRate > 0 ? static_cast<double>(out.bytesWritten) / byteRate : 0.0;
+    std::string speed;
+    if (audio > 0 && seconds > 0) {
+        speed = Format(", %.0f%% of the track's length (%.1fx real time)", 100.0 * seconds / audio,
+                       audio / seconds);
+    }
+    PrintLine(Format("Wrote %s: PCM %d Hz, %d channel%s, %d bits, %.3f s of audio (%llu bytes); "
+                     "converted in %.2f s%s.",
+                     WideToUtf8(track.wavPath).c_str(), f.sampleRate, f.channels, f.channels == 1 ? "" : "s",
+                     f.bits, audio, static_cast<unsigned long long>(out.bytesWritten), seconds, speed.c_str()));
+}
+
+void ReportPlayed(const std::string& title, const OutputReport& out, int endMs, double seconds)
+{
+    const PcmFormat& f = out.format;
+    PrintLine(Format("Played %s to %s in %.2f s (%d Hz, %d channel%s, %d bits).", title.c_str(),
+                     FormatTime(endMs).c_str(), seconds, f.sampleRate, f.channels, f.channels == 1 ? "" : "s",
+                     f.bits));
+}
+
+}  // namespace
+
+const char* DescribePlayResult(int code)
+{
+    switch (code) {
+    case 0:
+        return "playback started";
+    case -1:
+        return "the file cannot be opened (it does not exist, or it cannot be read)";
+    case 1:
+        return "the decoder could not be started, or it produced nothing usable";
+    case 2:
+        return "the output could not be opened";
+    case 3:
+        return "no streaming thread could be started";
+    default:
+        return "the plug-in gave a result that has no documented meaning";
+    }
+}
+
+void RequestInterrupt()
+{
+    interrupted = true;
+}
+
+bool Interrupted()
+{
+    return interrupted;
+}
+
+int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& options, int number, int count)
+{
+    In_Module* in = plugin.record;
+    ResetEndOfStream();
+    ResetOutputReport();
+    ResetTrackInfo();
+    if (options.Converting()) SetConvertTarget(track.wavPath);
+
+    std::string file = track.ansiPath;
+    const ULONGLONG begun = GetTickCount64();
+    int code;
+    {
+        WatchedCall watch("Play", kEntryLimitMs);
+        code = in->Play(&file[0]);
+    }
+    if (code != 0) {
+        // What a failed Play leaves open is the plug-in's to release; a
+        // WAV file it opened still gets its sizes.
+        CloseOutputIfOpen();
+        PrintError(Format("%s: Play failed with %d: %s.", Shown(track).c_str(), code, DescribePlayResult(code)));
+        const OutputReport out = GetOutputReport();
+        if (out.openError != 0)
+            PrintError(Format("the WAV file %s cannot be created (Windows error %d)",
+                              WideToUtf8(track.wavPath).c_str(), out.openError));
+        return kExitNotPlayed;
+    }
+    const ULONGLONG started = GetTickCount64();
+    if (options.volumeSet) in->SetVolume(options.volume);
+    if (options.panSet) in->SetPan(options.pan);
+
+    ProgressState progress;
+    progress.number = number;
+    progress.count = count;
+    int infoLength = -1;
+    progress.title = PlayingTitle(in, track, &infoLength);
+    progress.lengthMs = in->GetLength();
+    if (progress.lengthMs <= 0) progress.lengthMs = infoLength;
+    const ULONGLONG limit = options.trackLimitMs > 0 ? static_cast<ULONGLONG>(options.trackLimitMs)
+                                                     : TrackLimitMs(progress.lengthMs, options.events);
+
+    int result = kExitOk;
+    bool paused = false;
+    size_t nextEvent = 0;
+    ULONGLONG lastProgress = 0;
+    for (;;) {
+        PumpMessages();
+        if (EndOfStreamCount() > 0) break;
+        if (Interrupted()) {
+            result = kExitInterrupted;
+            break;
+        }
+        const ULONGLONG elapsed = GetTickCount64() - started;
+        if (nextEvent < options.events.size() &&
+            static_cast<ULONGLONG>(options.events[nextEvent].atMs) <= elapsed) {
+            ApplyEvent(in, options.events[nextEvent++], &paused);
+            continue;  // the track may have ended meanwhile
+        }
+        if (elapsed >= limit) {
+            PrintError(Format("%s: the track did not end within %.1f s; stopping it", Shown(track).c_str(),
+                              static_cast<double>(limit) / 1000.0));
+            result = kExitTrackTimeout;
+            break;
+        }
+        if (lastProgress == 0 || GetTickCount64() - lastProgress >= kProgressIntervalMs) {
+            lastProgress = GetTickCount64();
+            const TrackInfoReport info = GetTrackInfo();
+            progress.positionMs = in->GetOutputTime();
+            progress.kbps = info.kbps;
+            progress.khz = info.khz;
+            progress.channels = info.channels;
+            progress.paused = paused;
+            ShowProgress(ProgressText(progress));
+        }
+        WaitForMessages(kLoopSliceMs);
+    }
+    const double seconds = static_cast<double>(GetTickCount64() - begun) / 1000.0;
+    const int endMs = in->GetOutputTime();
+
+    // A paused output never drains, and Stop waits for the drain.
+    if (in->IsPaused()) in->UnPause();
+    {
+        WatchedCall watch("Stop", kEntryLimitMs);
+        in->Stop();
+    }
+    CloseOutputIfOpen();
+    EndProgress();
+    PumpMessages();
+    if (EndOfStreamCount() > 1)
+        PrintInfo(Format("note: the plug-in posted the end-of-stream message %d times", EndOfStreamCount()));
+
+    const OutputReport out = GetOutputReport();
+    if (result != kExitOk) return result;
+    if (out.opens == 0) {
+        PrintError(Format("%s: the plug-in never opened the output", Shown(track).c_str()));
+        return kExitNotPlayed;
+    }
+    if (options.Converting()) {
+        if (out.writeFailed) {
+            PrintError(Format("%s: the WAV file %s could not be written completely", Shown(track).c_str(),
+                              WideToUtf8(track.wavPath).c_str()));
+            return kExitOutput;
+        }
+        ReportConverted(track, out, seconds);
+    } else {
+        ReportPlayed(progress.title, out, endMs, seconds);
+    }
+    return kExitOk;
+}

@@ -1,0 +1,25 @@
+// One track from Play to Stop: the transport options at their times, the
+// progress line, the end-of-stream message, and every wait bounded.
+#pragma once
+
+#include <string>
+
+#include "host/options.h"
+#include "host/plugins.h"
+
+struct Track {
+    std::wstring file;      // as the user named it
+    std::string ansiPath;   // what the plug-in is given
+    std::wstring wavPath;   // convert mode: where the WAV file goes
+};
+
+// Returns kExitOk or the exit code that the track's failure stands for.
+int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& options, int number,
+              int count);
+
+// What a result of Play means, as a sentence.
+const char* DescribePlayResult(int code);
+
+// Ctrl+C: the running track is stopped and no further one is started.
+void RequestInterrupt();
+bool Interrupted();

@@ -1,0 +1,174 @@
+#include "host/plugins.h"
+
+#include <string.h>
+
+#include "host/console.h"
+#include "host/hooks.h"
+#include "host/limits.h"
+#include "host/watchdog.h"
+
+namespace {
+
+// A well-formed list is a few hundred bytes; this bounds the scan of a
+// list that lacks its final NUL.
+constexpr size_t kExtensionListLimit = 64 * 1024;
+
+std::string BaseName(const std::wstring& path)
+{
+    const size_t slash = path.find_last_of(L"\\/");
+    return WideToUtf8(slash == std::wstring::npos ? path : path.substr(slash + 1));
+}
+
+bool SameExtension(const std::string& a, const std::string& b)
+{
+    return !a.empty() && a.size() == b.size() && lstrcmpiA(a.c_str(), b.c_str()) == 0;
+}
+
+}  // namespace
+
+bool ExtensionListClaims(const char* list, const std::string& extension)
+{
+    if (list == nullptr || extension.empty()) return false;
+    size_t at = 0;
+    for (;;) {
+        const size_t extLength = strnlen(list + at, kExtensionListLimit - at);
+        if (extLength == 0 || at + extLength >= kExtensionListLimit) return false;
+        const std::string extensions(list + at, extLength);
+        at += extLength + 1;
+        const size_t descLength = strnlen(list + at, kExtensionListLimit - at);
+        if (at + descLength >= kExtensionListLimit) return false;
+        size_t start = 0;
+        for (;;) {
+            const size_t semicolon = extensions.find(';', start);
+            const std::string one = extensions.substr(start, semicolon == std::string::npos
+                                                                 ? std::string::npos
+                                                                 : semicolon - start);
+            if (SameExtension(one, extension)) return true;
+            if (semicolon == std::string::npos) break;
+            start = semicolon + 1;
+        }
+        // An empty description cannot be told from the list's final NUL, and
+        // nothing after it may be read.
+        if (descLength == 0) return false;
+        at += descLength + 1;
+    }
+}
+
+std::string FileExtension(const std::string& path)
+{
+    const size_t slash = path.find_last_of("\\/");
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+    return path.substr(dot + 1);
+}
+
+bool PluginSet::Load(const std::wstring& path, std::string* problem)
+{
+    LoadedPlugin plugin;
+    plugin.path = path;
+    plugin.name = BaseName(path);
+    plugin.module = LoadLibraryW(path.c_str());
+    if (plugin.module == nullptr) {
+        *problem = Format("%s cannot be loaded (Windows error %lu)", plugin.name.c_str(), GetLastError());
+        return false;
+    }
+    GetInModuleFn getModule = reinterpret_cast<GetInModuleFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin.module, kGetInModuleExport)));
+    if (getModule == nullptr) {
+        *problem = Format("%s exports no %s: it is not an input plug-in", plugin.name.c_str(),
+                          kGetInModuleExport);
+        FreeLibrary(plugin.module);
+        return false;
+    }
+    plugin.record = getModule();
+    if (plugin.record == nullptr) {
+        *problem = Format("%s returned no record", plugin.name.c_str());
+        FreeLibrary(plugin.module);
+        return false;
+    }
+    if (plugin.record->version != kInModuleVersion) {
+        *problem = Format("%s has record version 0x%x, not 0x%x", plugin.name.c_str(),
+                          static_cast<unsigned>(plugin.record->version),
+                          static_cast<unsigned>(kInModuleVersion));
+        FreeLibrary(plugin.module);
+        return false;
+    }
+    plugins.push_back(plugin);
+    return true;
+}
+
+int PluginSet::LoadFolder(const std::wstring& folder, std::vector<std::string>* notes)
+{
+    std::wstring base = folder;
+    if (!base.empty() && base.back() != L'\\' && base.back() != L'/') base += L'\\';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((base + L"in_*.dll").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    std::vector<std::wstring> names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    int loaded = 0;
+    for (const std::wstring& name : names) {
+        std::string problem;
+        if (Load(base + name, &problem)) {
+            loaded++;
+        } else {
+            notes->push_back(problem);
+        }
+    }
+    return loaded;
+}
+
+bool PluginSet::LoadOne(const std::wstring& path, std::string* problem)
+{
+    forced = true;
+    return Load(path, problem);
+}
+
+void PluginSet::InitAll(HWND mainWindow)
+{
+    for (LoadedPlugin& plugin : plugins) {
+        FillHostFields(plugin.record, mainWindow, plugin.module);
+        if (plugin.record->Init) {
+            WatchedCall watch("Init", kInteractiveEntryLimitMs);
+            plugin.record->Init();
+        }
+        plugin.initialized = true;
+        const char* list = plugin.record->FileExtensions;
+        if (list == nullptr || list[0] == 0) {
+            PrintInfo(Format("note: %s claims no file type (a plug-in that cannot work disables itself "
+                             "at start-up)", plugin.name.c_str()));
+        }
+    }
+}
+
+void PluginSet::Unload()
+{
+    for (LoadedPlugin& plugin : plugins) {
+        if (plugin.initialized && plugin.record->Quit) {
+            WatchedCall watch("Quit", kEntryLimitMs);
+            plugin.record->Quit();
+        }
+        FreeLibrary(plugin.module);
+    }
+    plugins.clear();
+}
+
+LoadedPlugin* PluginSet::PickFor(const std::string& ansiFile)
+{
+    if (forced && plugins.size() == 1) return &plugins[0];
+    std::string file = ansiFile;
+    for (LoadedPlugin& plugin : plugins) {
+        if (plugin.record->IsOurFile) {
+            WatchedCall watch("IsOurFile", kEntryLimitMs);
+            if (plugin.record->IsOurFile(&file[0])) return &plugin;
+        }
+    }
+    const std::string extension = FileExtension(ansiFile);
+    for (LoadedPlugin& plugin : plugins) {
+        if (ExtensionListClaims(plugin.record->FileExtensions, extension)) return &plugin;
+    }
+    return nullptr;
+}

@@ -1,0 +1,124 @@
+; Installer of in_orvalle.dll. It finds the player's folder (from the
+; player's own uninstall entry, or as the user chooses: a folder that holds
+; winamp.exe), puts the plug-in into its Plugins folder and registers an
+; uninstaller. Silent: setup.exe /S [/D=folder]  (/D last, without quotes).
+;   makensis -INPUTCHARSET UTF8 -DDLL=<in_orvalle.dll> -DVERSION=<x.y>
+;            -DOUTFILE=<setup.exe> in_orvalle.nsi
+Unicode true
+SetCompressor /SOLID lzma
+
+!include "MUI2.nsh"
+!include "LogicLib.nsh"
+!include "FileFunc.nsh"
+
+!ifndef DLL | OUTFILE | VERSION
+  !error "define DLL, OUTFILE and VERSION"
+!endif
+
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Orvalle"
+!define HOST_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Winamp"
+!define UNINSTALLER "Uninstall-Orvalle.exe"
+
+Name "Orvalle ${VERSION} (in_orvalle.dll)"
+OutFile "${OUTFILE}"
+RequestExecutionLevel admin
+ShowInstDetails show
+ShowUninstDetails show
+
+!define MUI_ABORTWARNING
+!define MUI_DIRECTORYPAGE_TEXT_TOP "$(ChooseFolderText)"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckChosenFolder
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+!insertmacro MUI_LANGUAGE "English"
+!insertmacro MUI_LANGUAGE "Japanese"
+
+LangString ChooseFolderText ${LANG_ENGLISH} "Choose the folder Winamp is installed in (the folder that holds winamp.exe). The plug-in goes into its Plugins folder."
+LangString ChooseFolderText ${LANG_JAPANESE} "Winamp をインストールしたフォルダー (winamp.exe のあるフォルダー) を選んでください。プラグインはその Plugins フォルダーに入ります。"
+LangString NoHostText ${LANG_ENGLISH} "This folder does not hold winamp.exe. Choose the folder Winamp is installed in."
+LangString NoHostText ${LANG_JAPANESE} "このフォルダーには winamp.exe がありません。Winamp をインストールしたフォルダーを選んでください。"
+LangString InUseText ${LANG_ENGLISH} "in_orvalle.dll cannot be removed while Winamp runs. Close Winamp and try again."
+LangString InUseText ${LANG_JAPANESE} "Winamp の実行中は in_orvalle.dll を削除できません。Winamp を終了してからもう一度実行してください。"
+
+VIProductVersion "${VERSION}.0.0"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "Orvalle"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileDescription" "Orvalle ${VERSION} installer"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "FileVersion" "${VERSION}"
+VIAddVersionKey /LANG=${LANG_ENGLISH} "LegalCopyright" "Orvalle"
+
+; The folder of the program that an uninstall string names: "C:\x\u.exe",
+; with or without quotes, perhaps followed by switches. In: $0; out: $0.
+Function FolderOfCommand
+  StrCpy $1 $0 1
+  ${If} $1 == '"'
+    StrCpy $0 $0 "" 1
+    StrCpy $2 0
+    ${Do}
+      StrCpy $1 $0 1 $2
+      ${IfThen} $1 == "" ${|} ${ExitDo} ${|}
+      ${If} $1 == '"'
+        StrCpy $0 $0 $2
+        ${ExitDo}
+      ${EndIf}
+      IntOp $2 $2 + 1
+    ${Loop}
+  ${EndIf}
+  ${GetParent} $0 $0
+FunctionEnd
+
+Function .onInit
+  ; /D= has already set $INSTDIR; otherwise the player's uninstall entry
+  ; tells where it is installed.
+  ${If} $INSTDIR == ""
+    ReadRegStr $0 HKLM "${HOST_UNINSTALL_KEY}" "UninstallString"
+    ${If} $0 != ""
+      Call FolderOfCommand
+      StrCpy $INSTDIR $0
+    ${Else}
+      StrCpy $INSTDIR "$PROGRAMFILES\Winamp"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+Function CheckChosenFolder
+  ${IfNot} ${FileExists} "$INSTDIR\winamp.exe"
+    MessageBox MB_ICONEXCLAMATION|MB_OK "$(NoHostText)"
+    Abort
+  ${EndIf}
+FunctionEnd
+
+Section "in_orvalle.dll"
+  ${IfNot} ${FileExists} "$INSTDIR\winamp.exe"
+    MessageBox MB_ICONSTOP|MB_OK "$(NoHostText)$\r$\n$INSTDIR" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  SetOutPath "$INSTDIR\Plugins"
+  File "/oname=in_orvalle.dll" "${DLL}"
+  WriteUninstaller "$INSTDIR\Plugins\${UNINSTALLER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "Orvalle ${VERSION} (Winamp input plug-in)"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "Orvalle"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\Plugins\${UNINSTALLER}"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\Plugins\${UNINSTALLER}" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+SectionEnd
+
+; The uninstaller lives in the Plugins folder, which is its $INSTDIR.
+Section "Uninstall"
+  ClearErrors
+  Delete "$INSTDIR\in_orvalle.dll"
+  ${If} ${Errors}
+    MessageBox MB_ICONSTOP|MB_OK "$(InUseText)" /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  ; plugin.ini is shared with other plug-ins: only our section goes.
+  DeleteINISec "$INSTDIR\plugin.ini" "Orvalle"
+  Delete "$INSTDIR\${UNINSTALLER}"
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+SectionEnd

@@ -1,0 +1,482 @@
+// The stand-in host as a user runs it: orvalle_host.exe as a child process,
+// with the built plug-in in a plug-ins folder of its own and a plugin.ini
+// naming the stand-in decoder and delegate. Its output is captured, and
+// every wait is bounded so a fault fails the test instead of hanging it.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "paths.h"
+#include "plugin_host.h"
+
+namespace {
+
+constexpr DWORD kHostTimeoutMs = 90000;
+
+struct HostRun {
+    bool finished = false;  // false: killed at the time limit
+    DWORD exitCode = 0;
+    std::string output;     // standard output and standard error together
+};
+
+// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
+std::string Quoted(const std::string& arg)
+{
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            backslashes++;
+            continue;
+        }
+        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        out.push_back(c);
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+void DrainPipe(HANDLE pipe, std::string* output)
+{
+    DWORD available = 0;
+    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+        char block[4096];
+        DWORD got = 0;
+        if (!ReadFile(pipe, block, sizeof block, &got, nullptr) || got == 0) return;
+        output->append(block, got);
+    }
+}
+
+// Runs the host with the arguments; a run that passes the limit is killed.
+HostRun RunHost(const std::vector<std::string>& args, DWORD timeoutMs = kHostTimeoutMs)
+{
+    HostRun run;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE readEnd = nullptr, writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                             nullptr);
+
+    std::string command = Quoted(BinPath("orvalle_host.exe"));
+    for (const std::string& arg : args) command += " " + Quoted(arg);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nul;
+    startup.hStdOutput = writeEnd;
+    startup.hStdError = writeEnd;
+    PROCESS_INFORMATION process = {};
+    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                        &startup, &process);
+    CloseHandle(writeEnd);
+    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+    if (!started) {
+        run.output = "CreateProcess failed: " + std::to_string(GetLastError());
+        CloseHandle(readEnd);
+        return run;
+    }
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        DrainPipe(readEnd, &run.output);
+        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) {
+            run.finished = true;
+            break;
+        }
+        if (GetTickCount64() > deadline) {
+            TerminateProcess(process.hProcess, 99);
+            WaitForSingleObject(process.hProcess, 5000);
+            break;
+        }
+    }
+    DrainPipe(readEnd, &run.output);
+    GetExitCodeProcess(process.hProcess, &run.exitCode);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    CloseHandle(readEnd);
+    return run;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+bool FileExists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+uint32_t Get32(const std::string& bytes, size_t at)
+{
+    uint32_t v = 0;
+    memcpy(&v, bytes.data() + at, 4);
+    return v;
+}
+
+uint16_t Get16(const std::string& bytes, size_t at)
+{
+    uint16_t v = 0;
+    memcpy(&v, bytes.data() + at, 2);
+    return v;
+}
+
+struct WavFormat {
+    int sampleRate;
+    int channels;
+    int bits;
+};
+
+// Checks the host's WAV file: a canonical 44-byte RIFF header whose sizes
+// agree with the file, in the expected format; returns its PCM.
+std::string CheckedWavPcm(const std::string& wav, const WavFormat& format)
+{
+    if (wav.size() < 44) {
+        ADD_FAILURE() << "the WAV file has " << wav.size() << " bytes";
+        return std::string();
+    }
+    const uint32_t blockAlign = static_cast<uint32_t>(format.channels * format.bits / 8);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(Get32(wav, 4), wav.size() - 8) << "RIFF size";
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(Get32(wav, 16), 16u) << "fmt chunk size";
+    EXPECT_EQ(Get16(wav, 20), 1) << "PCM format tag";
+    EXPECT_EQ(Get16(wav, 22), format.channels);
+    EXPECT_EQ(Get32(wav, 24), static_cast<uint32_t>(format.sampleRate));
+    EXPECT_EQ(Get32(wav, 28), static_cast<uint32_t>(format.sampleRate) * blockAlign) << "byte rate";
+    EXPECT_EQ(Get16(wav, 32), blockAlign);
+    EXPECT_EQ(Get16(wav, 34), format.bits);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    const uint32_t dataBytes = Get32(wav, 40);
+    EXPECT_EQ(dataBytes + (dataBytes & 1), wav.size() - 44) << "data size (chunks are padded to even sizes)";
+    return wav.substr(44, dataBytes);
+}
+
+class Host : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FileExists(BinPath("orvalle_host.exe")));
+        ASSERT_TRUE(FileExists(StandinDecoderPath())) << "the stand-in decoder is not built";
+        ASSERT_TRUE(FileExists(StandinDelegatePath())) << "the stand-in delegate is not built";
+        folder_ = MakeScratchDir("host run");
+        plugins_ = folder_ + "\\Plugins";
+        CreateDirectoryA(plugins_.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileTo(BinPath("in_orvalle.dll"), plugins_ + "\\in_orvalle.dll"));
+        ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + StandinDecoderPath() +
+                                                                  "\r\nInputPlugin(MP3)DllPath=" +
+                                                                  StandinDelegatePath() + "\r\n"));
+    }
+    void TearDown() override { RemoveTree(folder_); }
+
+    std::string PluginsOption() const { return "--plugins=" + plugins_; }
+    std::string PluginOption() const { return "--plugin=" + plugins_ + "\\in_orvalle.dll"; }
+    std::string In(const std::string& name) const { return folder_ + "\\" + name; }
+
+    std::string folder_;
+    std::string plugins_;
+};
+
+TEST_F(Host, MissingFileReportsPlaysMinusOneInWords)
+{
+    const std::string wav = In("out.wav");
+    const HostRun run = RunHost({PluginsOption(), "--convert=" + wav, In("absent.mp3")});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Play failed with -1: the file cannot be opened")) << run.output;
+    EXPECT_FALSE(FileExists(In("absent.mp3"))) << "nothing may be created in the file's place";
+    EXPECT_FALSE(FileExists(wav)) << "no output was opened";
+}
+
+// The stand-in decoder's behaviour is chosen through the environment, which
+// the host, the plug-in and the decoder inherit.
+class DecoderBehaviour {
+public:
+    explicit DecoderBehaviour(const char* words) { SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", words); }
+    ~DecoderBehaviour() { SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr); }
+    DecoderBehaviour(const DecoderBehaviour&) = delete;
+    DecoderBehaviour& operator=(const DecoderBehaviour&) = delete;
+};
+
+struct PlayFailureCase {
+    const char* name;
+    const char* behaviour;   // "" for the decoder's normal work
+    const char* wavFolder;   // under the test's folder; "absent" does not exist
+    const char* expected;
+};
+
+TEST_F(Host, OtherPlayFailuresAreReportedInWords)
+{
+    const PlayFailureCase cases[] = {
+        {"decoder ends at once", "exit-at-once", "", "Play failed with 1: the decoder could not be started"},
+        {"WAV file cannot be made", "", "absent", "Play failed with 2: the output could not be opened"},
+    };
+    for (const PlayFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecoderBehaviour behaviour(c.behaviour);
+        const std::string wav = c.wavFolder[0] ? In(c.wavFolder) + "\\out.wav" : In("out.wav");
+        const HostRun run = RunHost({PluginsOption(), "--convert=" + wav, MediaPath("mono-8k-mpeg25.mp3")});
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 3u) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.expected)) << run.output;
+    }
+}
+
+TEST_F(Host, ATrackThatNeverEndsIsStoppedAtItsLimit)
+{
+    DecoderBehaviour behaviour("stall-after=8192");
+    const HostRun run = RunHost({PluginsOption(), "--track-limit=1500", "--out-dir=" + In("out"),
+                                 MediaPath("stereo-44k-cbr128.mp3"), MediaPath("mono-8k-mpeg25.mp3")});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 4u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "the track did not end within 1.5 s; stopping it")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "0 of 2 tracks played to the end")) << "the next track is still tried\n"
+                                                                          << run.output;
+}
+
+TEST_F(Host, AFailedTrackDoesNotStopThePlaylist)
+{
+    const std::string out = In("converted");
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + out, In("absent.mp3"),
+                                 MediaPath("mono-8k-mpeg25.mp3"), MediaPath("stereo-16k-mpeg2.mp3")});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 3u) << "the first failure decides the exit code\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "2 of 3 tracks played to the end")) << run.output;
+    EXPECT_GT(ReadWholeFile(out + "\\mono-8k-mpeg25.wav").size(), 44u);
+    EXPECT_GT(ReadWholeFile(out + "\\stereo-16k-mpeg2.wav").size(), 44u);
+}
+
+TEST_F(Host, AFileThatNoPluginClaimsIsReported)
+{
+    const std::string text = In("notes.txt");
+    ASSERT_TRUE(WriteWholeFile(text, "not audio"));
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + In("out"), text});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "no input plug-in claims this file")) << run.output;
+}
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+    const char* expected;
+};
+
+TEST_F(Host, CommandLineMistakesAreRefusedWithASentence)
+{
+    const std::string mp3 = MediaPath("mono-8k-mpeg25.mp3");
+    const UsageCase cases[] = {
+        {"unknown option", {"--loud", mp3}, "unknown option --loud"},
+        {"no file", {PluginsOption()}, "no FILE to play"},
+        {"seek without its time", {"--seek=1000", mp3}, "expected --seek=MS@AT_MS"},
+        {"seek not a number", {"--seek=ten@20", mp3}, "expected --seek=MS@AT_MS"},
+        {"pause never resumed", {"--pause=100", mp3}, "--pause=100 has no later --resume"},
+        {"resume before pause", {"--resume=100", "--pause=200", mp3}, "--resume=100 has no --pause before it"},
+        {"volume too loud", {"--volume=256", mp3}, "the volume goes from 0 to 255"},
+        {"pan too far", {"--pan=-129", mp3}, "the pan goes from -128 to 128"},
+        {"dsp unknown", {"--dsp=echo", mp3}, "expected --dsp=identity or --dsp=gain:X"},
+        {"dsp gain too large", {"--dsp=gain:17", mp3}, "expected --dsp=identity or --dsp=gain:X"},
+        {"convert two files", {"--convert=" + In("a.wav"), mp3, mp3}, "--convert takes exactly one FILE"},
+        {"convert in real time", {"--realtime", "--convert=" + In("a.wav"), mp3}, "exclude each other"},
+        {"two plug-in choices", {PluginsOption(), PluginOption(), mp3}, "exclude each other"},
+        {"quiet with a value", {"--quiet=yes", mp3}, "--quiet takes no value"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun run = RunHost(c.args);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 1u) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.expected)) << run.output;
+    }
+}
+
+TEST_F(Host, PluginsThatCannotBeLoadedAreReported)
+{
+    const std::string empty = In("empty");
+    CreateDirectoryA(empty.c_str(), nullptr);
+    const std::string textDll = In("odd");
+    CreateDirectoryA(textDll.c_str(), nullptr);
+    ASSERT_TRUE(WriteWholeFile(textDll + "\\in_text.dll", "not a DLL"));
+    const std::string mp3 = MediaPath("mono-8k-mpeg25.mp3");
+    const UsageCase cases[] = {
+        {"empty folder", {"--plugins=" + empty, mp3}, "no input plug-in (in_*.dll) could be loaded"},
+        {"text named like a plug-in", {"--plugins=" + textDll, mp3}, "skipped in_text.dll cannot be loaded"},
+        {"absent DLL", {"--plugin=" + In("in_absent.dll"), mp3}, "in_absent.dll cannot be loaded"},
+        {"a DLL without the export", {"--plugin=" + StandinDecoderPath(), mp3}, "it is not an input plug-in"},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HostRun run = RunHost(c.args);
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 2u) << run.output;
+        EXPECT_TRUE(Contains(run.output, c.expected)) << run.output;
+    }
+}
+
+enum class Expect { DecoderPcm, Silence };
+
+struct ConvertCase {
+    const char* name;
+    const char* media;        // a file of tests/media, or "" for a made WAV
+    WavFormat format;
+    const char* dsp;          // "" for none
+    Expect expect;
+};
+
+class HostConvert : public Host, public ::testing::WithParamInterface<ConvertCase> {};
+
+// What the host writes is what the decoder writes, and in the decoder's
+// format: the plug-in and the host add nothing, drop nothing.
+TEST_P(HostConvert, GivesTheDecodersPcmExactly)
+{
+    const ConvertCase& c = GetParam();
+    std::string input;
+    if (c.media[0]) {
+        input = MediaPath(c.media);
+    } else {
+        input = In("made.wav");
+        ASSERT_TRUE(WriteWholeFile(input, MakeWav(c.format.sampleRate, c.format.channels, c.format.bits, 30011)));
+    }
+    const std::string decoded = DecodeWithStandin(input, folder_);
+    ASSERT_FALSE(decoded.empty()) << "the stand-in decoder alone gave nothing";
+
+    const std::string wav = In("converted.wav");
+    std::vector<std::string> args = {PluginOption(), "--convert=" + wav, "--quiet"};
+    if (c.dsp[0]) args.push_back(std::string("--dsp=") + c.dsp);
+    args.push_back(input);
+    const HostRun run = RunHost(args);
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Wrote " + wav)) << run.output;
+
+    const std::string pcm = CheckedWavPcm(ReadWholeFile(wav), c.format);
+    ASSERT_EQ(pcm.size(), decoded.size());
+    if (c.expect == Expect::DecoderPcm)
+        EXPECT_TRUE(pcm == decoded) << "the PCM differs from the decoder's";
+    else
+        EXPECT_TRUE(pcm == std::string(decoded.size(), '\0')) << "gain 0 must give silence";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostConvert,
+    ::testing::Values(ConvertCase{"Mp3Stereo44k", "stereo-44k-cbr128.mp3", {44100, 2, 16}, "", Expect::DecoderPcm},
+                      ConvertCase{"Mp3Mono22k", "mono-22k-cbr48.mp3", {22050, 1, 16}, "", Expect::DecoderPcm},
+                      ConvertCase{"WavRamp", "ramp-mono16.wav", {8000, 1, 16}, "", Expect::DecoderPcm},
+                      ConvertCase{"WavStereo48k", "", {48000, 2, 16}, "", Expect::DecoderPcm},
+                      ConvertCase{"WavEightBit", "", {11025, 1, 8}, "", Expect::DecoderPcm},
+                      ConvertCase{"DspIdentity", "stereo-48k-vbr.mp3", {48000, 2, 16}, "identity",
+                                  Expect::DecoderPcm},
+                      ConvertCase{"DspGainZero", "stereo-44k-cbr128.mp3", {44100, 2, 16}, "gain:0",
+                                  Expect::Silence}),
+    [](const ::testing::TestParamInfo<ConvertCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Host, OutDirGivesEachTrackItsOwnFile)
+{
+    const std::string out = In("converted");
+    const std::string mp3 = MediaPath("stereo-16k-mpeg2.mp3");
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + out, mp3, mp3});
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "2 of 2 tracks played to the end")) << run.output;
+    const std::string first = ReadWholeFile(out + "\\stereo-16k-mpeg2.wav");
+    const std::string second = ReadWholeFile(out + "\\stereo-16k-mpeg2-2.wav");
+    const std::string pcm = CheckedWavPcm(first, {16000, 2, 16});
+    EXPECT_GT(pcm.size(), 16000u * 4) << "about two seconds of audio";
+    EXPECT_TRUE(first == second) << "the same file twice gives the same WAV file";
+}
+
+TEST_F(Host, RealTimePlaylistWithTransportOptionsEnds)
+{
+    const HostRun run = RunHost({PluginsOption(), "--realtime", "--seek=1200@200", "--pause=400", "--resume=700",
+                                 "--volume=200", "--pan=-20", "--dsp=gain:0.5", MediaPath("mono-8k-mpeg25.mp3"),
+                                 MediaPath("stereo-16k-mpeg2.mp3")});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "2 of 2 tracks played to the end")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "Played ")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "did not")) << run.output;
+}
+
+struct ShownBox {
+    HWND window = nullptr;
+    DWORD processId = 0;
+};
+
+BOOL CALLBACK FindDialogOf(HWND window, LPARAM param)
+{
+    ShownBox* box = reinterpret_cast<ShownBox*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    char className[32] = "";
+    GetClassNameA(window, className, sizeof className);
+    if (owner == box->processId && strcmp(className, "#32770") == 0 && IsWindowVisible(window)) {
+        box->window = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct DialogCase {
+    const char* name;
+    const char* option;
+    const char* caption;
+    const char* textStart;  // of a message box's text; "" for a dialog
+    int answer;
+};
+
+// --about and --config show the plug-in's windows owned by the host's hidden
+// main window; answered from here, the host goes on and exits 0.
+TEST_F(Host, AboutAndConfigShowThePluginsWindowsOwnedByTheHost)
+{
+    const DialogCase cases[] = {
+        {"about", "--about", "About", "Orvalle v0.9", IDOK},
+        {"config", "--config", "Config", "", IDCANCEL},
+    };
+    for (const DialogCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string command = Quoted(BinPath("orvalle_host.exe")) + " " + c.option + " " + Quoted(PluginsOption());
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                                   &process));
+        ShownBox box;
+        box.processId = process.dwProcessId;
+        const ULONGLONG deadline = GetTickCount64() + 60000;
+        while (box.window == nullptr && GetTickCount64() < deadline &&
+               WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT)
+            EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&box));
+
+        char caption[64] = "", text[256] = "";
+        HWND owner = nullptr;
+        DWORD ownerProcess = 0;
+        if (box.window) {
+            GetWindowTextA(box.window, caption, sizeof caption);
+            GetDlgItemTextA(box.window, 0xFFFF, text, sizeof text);
+            owner = GetWindow(box.window, GW_OWNER);
+            GetWindowThreadProcessId(owner, &ownerProcess);
+            PostMessageA(box.window, WM_COMMAND, static_cast<WPARAM>(c.answer), 0);
+        }
+        const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
+        if (!ended) TerminateProcess(process.hProcess, 99);
+        DWORD exitCode = 99;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+
+        ASSERT_NE(box.window, nullptr) << "nothing appeared";
+        EXPECT_STREQ(caption, c.caption);
+        EXPECT_EQ(std::string(text).rfind(c.textStart, 0), 0u) << text;
+        EXPECT_NE(owner, nullptr);
+        EXPECT_EQ(ownerProcess, box.processId) << "owned by the host's hidden main window";
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(exitCode, 0u);
+    }
+}
+
+}  // namespace
