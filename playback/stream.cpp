@@ -1,0 +1,271 @@
+// One allocation serves two chunks. The output takes data only as fast as it
+// plays, while the decoder may be far ahead or just behind, so the next chunk
+// is read into the part of the buffer that the output has already taken,
+// while the rest of the previous chunk is still going out. The buffer is
+// twice a chunk because the DSP chain works in place and may return up to
+// twice the frames it was given. Reads never reach past what the writer
+// still needs and never past one chunk, so a chain that shrinks or grows the
+// audio cannot leave a chunk that never completes.
+//
+// Seeking is a handshake because only this thread may move the file's
+// position and feed the output: the main thread posts a frame in
+// `seekRequest` and waits for -1, which is written only after the file has
+// moved and the output was flushed, so the time the main thread then asks
+// of the output already belongs to the new position.
+#include "playback/stream.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "playback/temp_file.h"
+#include "plugin/state.h"
+#include "sdk/messages.h"
+
+namespace {
+
+int TimeStamp(Out_Module* out)
+{
+    return out->GetWrittenTime() + timeOffset.load();
+}
+
+// Tells the host the track is over, unless a Stop already ended it.
+void PostEndOfStream(StreamState& state)
+{
+    if (!state.endPosted && running.load() && inModule.hMainWindow)
+        PostMessageA(inModule.hMainWindow, WM_WA_MPEG_EOF, 0, 0);
+    state.endPosted = true;
+    running.store(false);
+}
+
+void ServeSeek(StreamState& state, Out_Module* out)
+{
+    const int32_t request = seekRequest.load();
+    if (request == -1)
+        return;
+    const uint32_t frame = static_cast<uint32_t>(request);
+    SeekTempFile(frame);
+    const uint64_t ms = static_cast<uint64_t>(frame) * 1000 / state.sampleRate;
+    out->Flush(static_cast<int>(std::min<uint64_t>(ms, INT_MAX)));
+    state.filled = 0;
+    state.pending = 0;
+    state.writing = false;
+    state.chunkReady = false;
+    state.endOfData = false;
+    state.reading = true;
+    state.writePos = state.chunkBytes;
+    seekRequest.store(-1);
+}
+
+void ApplyPause(StreamState& state, Out_Module* out)
+{
+    const bool wanted = paused.load();
+    if (wanted == state.appliedPause)
+        return;
+    state.appliedPause = wanted;
+    out->Pause(wanted ? 1 : 0);
+}
+
+void WritePiece(StreamState& state, Out_Module* out, uint32_t frames)
+{
+    uint8_t* at = state.buffer + state.writePos;
+    const uint32_t bytes = frames * state.blockAlign;
+    const int channels = static_cast<int>(state.channels);
+    const int bits = static_cast<int>(state.bitsPerSample);
+    if (inModule.SAAddPCMData)
+        inModule.SAAddPCMData(at, channels, bits, TimeStamp(out));
+    if (inModule.VSAAddPCMData)
+        inModule.VSAAddPCMData(at, channels, bits, TimeStamp(out));
+    out->Write(reinterpret_cast<char*>(at), static_cast<int>(bytes));
+    state.writePos += bytes;
+    state.pending -= bytes;
+}
+
+// Writes what the room allows, in pieces the output accepts (at most
+// kMaxWriteBytes) that are each at least kMinWriteFrames unless they end
+// the chunk.
+void WriteChunk(StreamState& state, Out_Module* out)
+{
+    const int room = out->CanWrite();
+    const uint32_t roomFrames = room > 0 ? static_cast<uint32_t>(room) / state.blockAlign : 0;
+    if (roomFrames >= static_cast<uint32_t>(kMinWriteFrames)) {
+        const uint32_t pendingFrames = state.pending / state.blockAlign;
+        const uint32_t pieceFrames = std::max<uint32_t>(kMaxWriteBytes / state.blockAlign, kMinWriteFrames);
+        uint32_t total = std::min(roomFrames, pendingFrames);
+        uint32_t pieces = (total + pieceFrames - 1) / pieceFrames;
+        const bool roomLimited = total < pendingFrames;
+        if (roomLimited && pieces * static_cast<uint32_t>(kMinWriteFrames) > total) {
+            // The room cannot be cut into pieces of the minimum size: leave
+            // the remainder for the next pass.
+            --pieces;
+            total = pieces * pieceFrames;
+        }
+        uint32_t done = 0;
+        for (uint32_t i = 0; i < pieces; ++i) {
+            // Short of the chunk's end the room is shared out evenly, so no
+            // piece falls below the minimum; at the end only the last may.
+            const uint32_t frames =
+                roomLimited ? static_cast<uint32_t>(static_cast<uint64_t>(total) * (i + 1) / pieces) - done
+                            : std::min(pieceFrames, total - done);
+            WritePiece(state, out, frames);
+            done += frames;
+        }
+    }
+    if (state.pending == 0) {
+        state.chunkReady = !state.reading;
+        state.writing = false;
+    }
+}
+
+void ReadChunk(StreamState& state)
+{
+    // While a chunk goes out, only the part before writePos is free.
+    const uint32_t limit = state.writing ? std::min(state.writePos, state.chunkBytes) : state.chunkBytes;
+    if (limit <= state.filled)
+        return;
+    const DWORD size = limit - state.filled;
+    DWORD got = 0;
+    const bool ok = ReadFile(tempFile, state.buffer + state.filled, size, &got, nullptr) != 0;
+    if (!ok || got > size)
+        got = 0;
+    if (ok && got == 0 && DataHasEnded()) {
+        state.endOfData = true;
+        state.chunkReady = !state.writing;
+        state.reading = false;
+    }
+    state.filled += got;
+    if (state.filled == state.chunkBytes) {
+        state.chunkReady = !state.writing;
+        state.reading = false;
+    }
+}
+
+void ProcessChunk(StreamState& state)
+{
+    if (state.endOfData && state.filled == 0) {
+        state.reading = false;
+        state.writing = false;
+        state.pending = 0;
+    } else if (state.filled == 0) {
+        state.pending = 0;
+        state.writing = true;
+        state.reading = true;
+    } else {
+        // A partial frame at the end of the data is dropped.
+        const uint32_t frames = state.filled / state.blockAlign;
+        uint32_t outFrames = frames;
+        if (frames > 0 && inModule.dsp_isactive && inModule.dsp_dosamples && inModule.dsp_isactive()) {
+            const int result = inModule.dsp_dosamples(reinterpret_cast<short*>(state.buffer), static_cast<int>(frames),
+                                                      static_cast<int>(state.bitsPerSample),
+                                                      static_cast<int>(state.channels),
+                                                      static_cast<int>(state.sampleRate));
+            const uint32_t capacity = 2 * state.chunkBytes / state.blockAlign;
+            outFrames = result > 0 ? std::min(static_cast<uint32_t>(result), capacity) : 0;
+        }
+        state.pending = outFrames * state.blockAlign;
+        state.filled = 0;
+        state.writing = true;
+        state.reading = !state.endOfData;
+    }
+    state.writePos = 0;
+    state.chunkReady = false;
+}
+
+bool EndWithoutBuffer(StreamState& state)
+{
+    PostEndOfStream(state);
+    return false;
+}
+
+}  // namespace
+
+bool StreamBegin(StreamState& state)
+{
+    state = StreamState();
+    state.blockAlign = waveHeader.blockAlign;
+    state.channels = waveHeader.channels;
+    state.bitsPerSample = waveHeader.bitsPerSample;
+    state.sampleRate = waveHeader.sampleRate;
+    Out_Module* out = inModule.outMod;
+    if (state.blockAlign == 0 || state.channels == 0 || state.sampleRate == 0 || !out)
+        return EndWithoutBuffer(state);
+
+    // The output's free space in whole frames, but never so little that the
+    // stream could not move, nor so much that the buffer cannot be had.
+    const int room = out->CanWrite();
+    uint32_t frames = room > 0 ? static_cast<uint32_t>(room) / state.blockAlign : 0;
+    frames = std::max<uint32_t>(frames, kMinChunkFrames);
+    frames = std::min<uint32_t>(frames, kMaxChunkBytes / state.blockAlign);
+    state.chunkBytes = frames * state.blockAlign;
+
+    state.buffer = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, 2 * static_cast<SIZE_T>(state.chunkBytes)));
+    if (!state.buffer)
+        return EndWithoutBuffer(state);
+    state.writePos = state.chunkBytes;
+    return true;
+}
+
+void StreamPass(StreamState& state)
+{
+    Out_Module* out = inModule.outMod;
+    if (!state.buffer || !out)
+        return;
+    if (waveHeader.frameCount.load() == 0)
+        RefreshFrameCount();
+    ServeSeek(state, out);
+    ApplyPause(state, out);
+    if (state.writing && !state.appliedPause)
+        WriteChunk(state, out);
+    if (state.reading)
+        ReadChunk(state);
+    if (state.chunkReady)
+        ProcessChunk(state);
+    if (!state.reading && !state.writing && !state.chunkReady && !state.endPosted && out->IsPlaying() == 0)
+        PostEndOfStream(state);
+}
+
+void StreamEnd(StreamState& state)
+{
+    if (state.buffer)
+        HeapFree(GetProcessHeap(), 0, state.buffer);
+    state.buffer = nullptr;
+}
+
+DWORD WINAPI PlaybackThread(LPVOID)
+{
+    StreamState state;
+    if (StreamBegin(state)) {
+        while (running.load()) {
+            StreamPass(state);
+            if (!running.load())
+                break;
+            Sleep(pollInterval);
+        }
+    }
+    StreamEnd(state);
+    return 0;
+}
+
+bool StartPlaybackThread()
+{
+    if (playThread)
+        return false;
+    // Raised before the thread exists, so a Stop that comes before the
+    // thread's first instruction still ends it.
+    running.store(true);
+    playThread = CreateThread(nullptr, 0, PlaybackThread, nullptr, 0, nullptr);
+    if (!playThread) {
+        running.store(false);
+        return false;
+    }
+    return true;
+}
+
+void StopPlaybackThread()
+{
+    if (!playThread)
+        return;
+    running.store(false);
+    WaitForSingleObject(playThread, INFINITE);
+    CloseHandle(playThread);
+    playThread = nullptr;
+}

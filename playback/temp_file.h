@@ -1,0 +1,49 @@
+// The decoded-audio temp file: the decoder writes it through its own handle,
+// the plug-in reads it back through `tempFile` while it grows. The position
+// of `tempFile` is the streaming position. Created by Init, emptied by every
+// Play, deleted by Quit.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// Creates a new uniquely named file ("tmp" prefix) in the platform's temp
+// folder, stores its long-form path in `tempPath` and opens it, shared for
+// reading and writing and not inheritable, into `tempFile`. A failed open
+// leaves INVALID_HANDLE_VALUE there; a failed name leaves `tempPath` empty.
+void CreateTempFile();
+
+// Empties the file: position 0, end of file there.
+void TruncateTempFile();
+
+// Size in bytes, or -1 when no file is held or the query fails.
+int64_t TempFileSize();
+
+// Current position, or -1 when no file is held or the query fails.
+int64_t TempFilePosition();
+
+// Reads the part of the 56-byte header from *bytesRead on into `waveHeader`,
+// advancing *bytesRead by what arrived. True once all 56 bytes are in; the
+// position is then 56. False while some are missing (a read that returns
+// nothing leaves *bytesRead as it was).
+bool ReadWaveHeader(DWORD* bytesRead);
+
+// Re-reads the frame count at offset 44 into `waveHeader` and puts the
+// position back where it was.
+void RefreshFrameCount();
+
+// File offset of a frame, in 64 bits: 56 + frame x block align.
+uint64_t FrameOffset(uint32_t frame, uint32_t blockAlign);
+
+// Moves the position to the given frame of `waveHeader`'s format.
+void SeekTempFile(uint32_t frame);
+
+// The end-of-data rule, asked after a read that returned 0 bytes: the
+// decoder has set a frame count and the position has reached the end of
+// those frames. While the frame count is 0 the decoder is still writing.
+bool DataHasEnded();
+
+// Closes `tempFile` and deletes the file at `tempPath`, each only if held,
+// and resets both markers, so a second call does nothing.
+void DeleteTempFile();

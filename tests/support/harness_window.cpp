@@ -1,0 +1,72 @@
+#include "harness_window.h"
+
+namespace {
+
+const char kClassName[] = "OrvalleHarnessWindow";
+
+ATOM RegisterHarnessClass()
+{
+    static ATOM atom = 0;
+    if (!atom) {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = kClassName;
+        atom = RegisterClassA(&windowClass);
+    }
+    return atom;
+}
+
+}  // namespace
+
+MessageWindow::MessageWindow()
+{
+    RegisterHarnessClass();
+    window_ = CreateWindowExA(0, kClassName, "harness", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+}
+
+MessageWindow::~MessageWindow()
+{
+    if (window_) {
+        Take(0);
+        DestroyWindow(window_);
+    }
+}
+
+std::vector<MSG> MessageWindow::Take(UINT message)
+{
+    std::vector<MSG> taken;
+    if (!window_)
+        return taken;
+    MSG msg;
+    if (message == 0) {
+        // Everything for the window.
+        while (PeekMessageA(&msg, window_, 0, 0, PM_REMOVE))
+            taken.push_back(msg);
+        return taken;
+    }
+    while (PeekMessageA(&msg, window_, message, message, PM_REMOVE))
+        taken.push_back(msg);
+    return taken;
+}
+
+bool MessageWindow::WaitFor(UINT message, DWORD timeoutMs, MSG* received)
+{
+    if (!window_)
+        return false;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG msg;
+        if (PeekMessageA(&msg, window_, message, message, PM_REMOVE)) {
+            if (received)
+                *received = msg;
+            return true;
+        }
+        const DWORD elapsed = GetTickCount() - start;
+        if (elapsed >= timeoutMs)
+            return false;
+        const DWORD left = timeoutMs - elapsed;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, left < 50 ? left : 50, QS_POSTMESSAGE);
+    }
+}
