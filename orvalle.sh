@@ -13,7 +13,7 @@ case "${ORVALLE_BUILD:-build}" in /*) build="$ORVALLE_BUILD" ;; esac
 export ORVALLE_WINEPREFIX="$build/wineprefix"
 
 packages=(g++-mingw-w64-i686-posix wine wine32:i386 xvfb xauth cmake make
-          googletest lame sox mpg123 nsis zip fonts-ipafont-gothic locales)
+          googletest lame sox mpg123 nsis zip fonts-ipafont-gothic fonts-wine locales)
 
 as_root() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }
 

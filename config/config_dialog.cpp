@@ -1,3 +1,122 @@
+// The configuration dialog. Both paths are checked before anything is stored,
+// so a refused OK leaves the file and memory as they were. The delegate loaded
+// at Init stays in use; the dialog's note asks the user to restart the host.
 #include "config/config_dialog.h"
 
-void __cdecl Config(HWND /*parent*/) {}
+#include <cstddef>
+
+#include "config/decoder_check.h"
+#include "config/plugin_module.h"
+#include "config/settings.h"
+#include "plugin/state.h"
+#include "res/resource.h"
+
+namespace {
+
+// Each filter is one description and pattern; the literal's own NUL ends the
+// list.
+const char kDecoderFilter[] = "Audioactive MP3 Decoder\0aa_mp3dec.exe\0";
+const char kInputPluginFilter[] = "WINAMP Input Plug-in\0in_*.dll\0";
+
+constexpr DWORD kBrowseFlags = OFN_HIDEREADONLY | OFN_FILEMUSTEXIST | OFN_NONETWORKBUTTON | OFN_LONGNAMES;
+static_assert(kBrowseFlags == 0x221004, "the open-file dialog's flags");
+// The record as the platform knew it before the fields added in Windows 2000.
+constexpr DWORD kBrowseRecordBytes = 76;
+static_assert(offsetof(OPENFILENAMEA, pvReserved) == kBrowseRecordBytes, "the open-file record's size");
+
+void PrepareBrowseDialog(HWND dialog)
+{
+    browseDialog.lStructSize = kBrowseRecordBytes;
+    browseDialog.hwndOwner = dialog;
+    browseDialog.lpstrFile = browseBuffer;
+    browseDialog.nMaxFile = kPathChars;
+    browseDialog.Flags = kBrowseFlags;
+}
+
+// The field's text is the open-file dialog's initial name; whatever that
+// dialog leaves in the buffer goes back into the field, so cancelling keeps
+// the text.
+void BrowseInto(HWND dialog, int field, const char* filter)
+{
+    GetDlgItemTextA(dialog, field, browseBuffer, kPathChars);
+    browseDialog.lpstrFilter = filter;
+    GetOpenFileNameA(&browseDialog);
+    SetDlgItemTextA(dialog, field, browseBuffer);
+}
+
+BOOL OnCommand(HWND dialog, int id)
+{
+    switch (id) {
+    case IDOK:
+        if (ApplyConfigDialog(dialog) == 0)
+            EndDialog(dialog, IDOK);
+        return TRUE;
+    case IDCANCEL:
+        EndDialog(dialog, IDCANCEL);
+        return TRUE;
+    case IDC_BROWSE_DECODER:
+        BrowseInto(dialog, IDC_DECODER_PATH, kDecoderFilter);
+        return TRUE;
+    case IDC_BROWSE_INPUT_PLUGIN:
+        BrowseInto(dialog, IDC_INPUT_PLUGIN_PATH, kInputPluginFilter);
+        return TRUE;
+    case IDC_DEFAULT_DECODER:
+        GetDefaultDecoderPath(browseBuffer);
+        SetDlgItemTextA(dialog, IDC_DECODER_PATH, browseBuffer);
+        return TRUE;
+    case IDC_DEFAULT_INPUT_PLUGIN:
+        GetDefaultInputPluginPath(browseBuffer);
+        SetDlgItemTextA(dialog, IDC_INPUT_PLUGIN_PATH, browseBuffer);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+}  // namespace
+
+void __cdecl Config(HWND parent)
+{
+    ShowConfigDialog(parent);
+}
+
+INT_PTR ShowConfigDialog(HWND parent)
+{
+    return DialogBoxParamA(inModule.hDllInstance, MAKEINTRESOURCEA(IDD_CONFIG), parent, ConfigDialogProc, 0);
+}
+
+INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        PrepareBrowseDialog(dialog);
+        SetDlgItemTextA(dialog, IDC_DECODER_PATH, decoderPath);
+        SetDlgItemTextA(dialog, IDC_INPUT_PLUGIN_PATH, inputPluginPath);
+        return TRUE;
+    case WM_COMMAND:
+        return OnCommand(dialog, LOWORD(wParam));
+    default:
+        return FALSE;
+    }
+}
+
+int ApplyConfigDialog(HWND dialog)
+{
+    char decoderText[kPathChars];
+    GetDlgItemTextA(dialog, IDC_DECODER_PATH, decoderText, kPathChars);
+    if (!ValidateDecoderPath(decoderText, dialog))
+        return 1;
+    char inputPluginText[kPathChars];
+    GetDlgItemTextA(dialog, IDC_INPUT_PLUGIN_PATH, inputPluginText, kPathChars);
+    if (!ValidateInputPluginPath(inputPluginText, dialog))
+        return 2;
+
+    char defaultPath[kPathChars];
+    GetDefaultDecoderPath(defaultPath);
+    SavePathSetting(kDecoderPathKey, decoderText, defaultPath);
+    GetDefaultInputPluginPath(defaultPath);
+    SavePathSetting(kInputPluginPathKey, inputPluginText, defaultPath);
+    UpdatePathSetting(inputPluginPath, inputPluginText);
+    UpdatePathSetting(decoderPath, decoderText);
+    return 0;
+}

@@ -76,7 +76,7 @@ TEST_F(BuiltDll, ImportsOnlySystemDlls)
 
 TEST_F(BuiltDll, RecordThroughTheExport)
 {
-    auto get = reinterpret_cast<GetInModuleFn>(GetProcAddress(module_, "winampGetInModule2"));
+    auto get = reinterpret_cast<GetInModuleFn>(reinterpret_cast<void*>(GetProcAddress(module_, "winampGetInModule2")));
     ASSERT_NE(get, nullptr);
     In_Module* record = get();
     ASSERT_NE(record, nullptr);
@@ -93,7 +93,7 @@ TEST_F(BuiltDll, RecordThroughTheExport)
 
 TEST_F(BuiltDll, AboutBoxFromAnIndependentHost)
 {
-    auto get = reinterpret_cast<GetInModuleFn>(GetProcAddress(module_, "winampGetInModule2"));
+    auto get = reinterpret_cast<GetInModuleFn>(reinterpret_cast<void*>(GetProcAddress(module_, "winampGetInModule2")));
     ASSERT_NE(get, nullptr);
     HWND owner = CreateWindowA("STATIC", "host", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     DialogCapture capture;

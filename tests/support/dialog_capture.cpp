@@ -142,6 +142,10 @@ LRESULT CALLBACK DialogCapture::HookProc(int code, WPARAM wParam, LPARAM lParam)
 
 void DialogCapture::OnActivate(HWND window)
 {
+    // Wine may call this thread's hook for a box of another process; only
+    // windows of this thread are ours to record and answer.
+    if (GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
+        return;
     // A dialog is activated again when a box it owns closes; count it once.
     if (!seen_.insert(window).second)
         return;
@@ -175,6 +179,14 @@ void DialogCapture::AnswerNext()
     if (waiting_.empty())
         return;
     HWND window = waiting_.front();
+    // The first timer of a modal loop may come before the loop has shown
+    // the dialog; an answer then waits until it shows (for a while).
+    if (IsWindow(window) && !IsWindowVisible(window) && retries_ < kShowRetries) {
+        ++retries_;
+        SetTimer(nullptr, 0, 10, TimerProc);
+        return;
+    }
+    retries_ = 0;
     waiting_.erase(waiting_.begin());
     for (ShownWindow& shown : shown_)
         if (shown.window == window && !shown.answered) {

@@ -1,7 +1,8 @@
 // Sees every message box and dialog that the test's thread shows, records what
 // it showed, and answers it, through a WH_CBT hook on that thread. Answers are
-// given in the order the windows appear; a window with no answer left is
-// cancelled (or its only button clicked), so a test fails instead of hanging.
+// given in the order the windows appear, once each is shown; a window with no
+// answer left is cancelled (or its only button clicked), so a test fails
+// instead of hanging. Windows of other threads are left alone.
 #pragma once
 
 #include <windows.h>
@@ -49,7 +50,9 @@ private:
     void OnActivate(HWND window);
     void AnswerNext();
 
+    static constexpr int kShowRetries = 200;
     HHOOK hook_ = nullptr;
+    int retries_ = 0;
     std::vector<ShownWindow> shown_;
     std::vector<Action> answers_;
     std::vector<HWND> waiting_;
