@@ -1,0 +1,136 @@
+#include "process_census.h"
+
+#include <psapi.h>
+#include <shlwapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+
+namespace {
+
+// Enough fresh handles that, handed out lowest slot first, the last of them
+// lies above every slot in use unless that many slots are free below it.
+constexpr int kProbeHandles = 64;
+// Slots looked at beyond the highest probe, for holes the probes missed.
+constexpr uintptr_t kSlotsBeyondProbe = 256;
+
+uintptr_t HighestFreshHandleValue()
+{
+    HANDLE probes[kProbeHandles] = {};
+    uintptr_t highest = 0;
+    for (HANDLE& probe : probes) {
+        probe = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        highest = std::max(highest, reinterpret_cast<uintptr_t>(probe));
+    }
+    for (HANDLE probe : probes)
+        if (probe)
+            CloseHandle(probe);
+    return highest;
+}
+
+}  // namespace
+
+int OpenHandleCount()
+{
+    DWORD reported = 0;
+    if (GetProcessHandleCount(GetCurrentProcess(), &reported) && reported > 0)
+        return static_cast<int>(reported);
+    const uintptr_t last = HighestFreshHandleValue() + 4 * kSlotsBeyondProbe;
+    int open = 0;
+    for (uintptr_t value = 4; value <= last; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            ++open;
+    }
+    return open;
+}
+
+uint64_t PrivateBytes()
+{
+    using GetMemoryInfoFn = BOOL(WINAPI*)(HANDLE, PPROCESS_MEMORY_COUNTERS, DWORD);
+    static const auto getMemoryInfo = reinterpret_cast<GetMemoryInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "K32GetProcessMemoryInfo")));
+    if (!getMemoryInfo)
+        return 0;
+    PROCESS_MEMORY_COUNTERS_EX counters = {};
+    counters.cb = sizeof counters;
+    if (!getMemoryInfo(GetCurrentProcess(), reinterpret_cast<PPROCESS_MEMORY_COUNTERS>(&counters), sizeof counters))
+        return 0;
+    // Wine leaves PrivateUsage at 0 and reports the process's anonymous
+    // resident and swapped memory as its commit charge.
+    return counters.PrivateUsage != 0 ? counters.PrivateUsage : counters.PagefileUsage;
+}
+
+int HandlesLeftPerIdleWait(const std::string& commandLine)
+{
+    constexpr int kWaits = 8;
+    std::string command = commandLine;
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMINNOACTIVE;
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return -1;
+    WaitForInputIdle(process.hProcess, 5000);
+    const int before = OpenHandleCount();
+    for (int i = 0; i < kWaits; ++i)
+        WaitForInputIdle(process.hProcess, 5000);
+    const int after = OpenHandleCount();
+    TerminateProcess(process.hProcess, 0);
+    WaitForSingleObject(process.hProcess, 5000);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return (after - before + kWaits / 2) / kWaits;
+}
+
+std::vector<DWORD> ChildProcessIds(DWORD parentId, const char* exeName)
+{
+    std::vector<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    PROCESSENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+        if (entry.th32ParentProcessID == parentId && _stricmp(entry.szExeFile, exeName) == 0)
+            ids.push_back(entry.th32ProcessID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+std::vector<std::string> FilesMatching(const std::string& folder, const char* pattern)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && PathMatchSpecA(found.cFileName, pattern))
+            names.push_back(found.cFileName);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+TempFolderOverride::TempFolderOverride(const std::string& folder)
+{
+    for (const char* name : {"TMP", "TEMP"}) {
+        Saved saved = {name, false, std::string()};
+        char value[32768];
+        const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
+        if (length > 0 && length < sizeof value) {
+            saved.present = true;
+            saved.value.assign(value, length);
+        }
+        saved_.push_back(saved);
+        SetEnvironmentVariableA(name, folder.c_str());
+    }
+}
+
+TempFolderOverride::~TempFolderOverride()
+{
+    for (const Saved& saved : saved_)
+        SetEnvironmentVariableA(saved.name, saved.present ? saved.value.c_str() : nullptr);
+}

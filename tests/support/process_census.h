@@ -1,0 +1,51 @@
+// What a process holds, counted from outside the plug-in: kernel handles,
+// private memory, child processes and files. The soak and fault tests compare
+// these before and after playback to find anything left behind.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Kernel handles open in this process. Where the platform's own count is
+// unavailable (Wine reports 0), every handle value up to the highest slot
+// in use is asked for its information, which only an open handle answers.
+int OpenHandleCount();
+
+// How many handles one WaitForInputIdle leaves open in the caller, found by
+// waiting on a window program started from commandLine; -1 when it cannot
+// be started. Wine 8 hands out a new handle to the child's idle event on
+// every call and never closes it; Windows leaves none. Every Play waits once,
+// so a count of handles over many playbacks must allow for this.
+int HandlesLeftPerIdleWait(const std::string& commandLine);
+
+// The process's private bytes (committed memory no other process shares);
+// 0 when the platform does not report them.
+uint64_t PrivateBytes();
+
+// Ids of the live processes named exeName (case-insensitive) whose parent
+// is parentId.
+std::vector<DWORD> ChildProcessIds(DWORD parentId, const char* exeName);
+
+// Names of the files in folder that match pattern ("tmp*.tmp").
+std::vector<std::string> FilesMatching(const std::string& folder, const char* pattern);
+
+// Points TMP and TEMP at folder for as long as it lives, so the temp file
+// that Init creates and Quit deletes can be seen; puts back what was there.
+class TempFolderOverride {
+public:
+    explicit TempFolderOverride(const std::string& folder);
+    ~TempFolderOverride();
+    TempFolderOverride(const TempFolderOverride&) = delete;
+    TempFolderOverride& operator=(const TempFolderOverride&) = delete;
+
+private:
+    struct Saved {
+        const char* name;
+        bool present;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
