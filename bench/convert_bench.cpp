@@ -1,0 +1,328 @@
+// Conversion: the stand-in decoder alone decoding an MP3 into a WAV file,
+// against the stand-in host converting the same file through the plug-in
+// (decoder, temp file, streaming thread, the host's WAV writer). Both run as
+// child processes started the same way, alternately, and each pair gives
+// one ratio; the figure is the median ratio. The decoder's log (its own
+// decoding time) and the host's report (Play to the end of the track) split
+// each run into parts, and a short file run the same way shows which parts
+// are a fixed cost per run.
+//   bench_convert.exe --decoder=EXE --host=EXE --plugins=DIR --input=MP3
+//                     --short=MP3 --work=DIR [--runs=5]
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench_common.h"
+
+namespace {
+
+// The environment block of this process without the decoder's test
+// switches, plus the given "NAME=value" entries (empty ones are left out).
+std::vector<char> Environment(const std::string& extra, const std::string& more)
+{
+    std::vector<char> block;
+    char* strings = GetEnvironmentStringsA();
+    for (const char* entry = strings; *entry; entry += strlen(entry) + 1) {
+        if (_strnicmp(entry, "ORVALLE_DECODER_", 16) == 0)
+            continue;
+        block.insert(block.end(), entry, entry + strlen(entry) + 1);
+    }
+    FreeEnvironmentStringsA(strings);
+    for (const std::string* entry : {&extra, &more})
+        if (!entry->empty())
+            block.insert(block.end(), entry->c_str(), entry->c_str() + entry->size() + 1);
+    block.push_back('\0');
+    return block;
+}
+
+struct Run {
+    double ms = -1;
+    DWORD exitCode = 0;
+    double decodeMs = -1;  // the decoder's own decoding time, from its log
+    double playMs = -1;    // the host's: Play to the end of the track
+};
+
+// Runs the command with its standard output into outputFile (or nowhere),
+// waits for it and times it from just before CreateProcess to its end.
+Run RunChild(const std::string& command, std::vector<char>& environment, const std::string& outputFile)
+{
+    Run run;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                             OPEN_EXISTING, 0, nullptr);
+    HANDLE out = outputFile.empty() ? INVALID_HANDLE_VALUE
+                                    : CreateFileA(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                                  CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWMINNOACTIVE;
+    startup.hStdInput = nul;
+    startup.hStdOutput = out != INVALID_HANDLE_VALUE ? out : nul;
+    startup.hStdError = nul;
+    PROCESS_INFORMATION process = {};
+    std::string line = command;
+    const double start = NowMs();
+    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, environment.data(), nullptr, &startup,
+                       &process)) {
+        // Ten minutes bound a run that hangs; a normal one takes seconds.
+        if (WaitForSingleObject(process.hProcess, 600000) != WAIT_OBJECT_0) {
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, 5000);
+            run.exitCode = 0xFFFF;
+        } else {
+            run.ms = NowMs() - start;
+            GetExitCodeProcess(process.hProcess, &run.exitCode);
+        }
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(nul);
+    if (out != INVALID_HANDLE_VALUE)
+        CloseHandle(out);
+    return run;
+}
+
+// The first number after key in a text file, or -1.
+double NumberAfter(const std::string& path, const char* key)
+{
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return -1;
+    char line[2048];
+    double value = -1;
+    while (fgets(line, sizeof line, file)) {
+        const char* at = strstr(line, key);
+        if (at)
+            sscanf(at + strlen(key), "%lf", &value);
+    }
+    fclose(file);
+    return value;
+}
+
+// The decoder logs "finished FRAMES MS" when its loop is done.
+double DecodeMsFromLog(const std::string& log)
+{
+    FILE* file = fopen(log.c_str(), "rb");
+    if (!file)
+        return -1;
+    char line[1024];
+    double ms = -1;
+    while (fgets(line, sizeof line, file)) {
+        unsigned long frames = 0;
+        int value = 0;
+        if (sscanf(line, "finished %lu %d", &frames, &value) == 2)
+            ms = value;
+    }
+    fclose(file);
+    return ms;
+}
+
+// A new empty file in place of the last run's. Truncating a large file
+// instead would make the file system flush the new data when the writer
+// closes it (ext4's replace-by-truncate rule), a cost of neither side.
+bool MakeEmpty(const std::string& path)
+{
+    DeleteFileA(path.c_str());
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(file);
+    return true;
+}
+
+// Whether two files hold the same bytes from their given offsets to their
+// ends; -1 when one cannot be read.
+int SameData(const std::string& a, DWORD offsetA, const std::string& b, DWORD offsetB, uint64_t* dataBytes)
+{
+    HANDLE fa = CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE fb = CreateFileA(b.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    int result = -1;
+    if (fa != INVALID_HANDLE_VALUE && fb != INVALID_HANDLE_VALUE) {
+        LARGE_INTEGER sa, sb;
+        GetFileSizeEx(fa, &sa);
+        GetFileSizeEx(fb, &sb);
+        *dataBytes = static_cast<uint64_t>(sa.QuadPart) - offsetA;
+        result = sa.QuadPart - offsetA == sb.QuadPart - offsetB ? 1 : 0;
+        SetFilePointer(fa, static_cast<LONG>(offsetA), nullptr, FILE_BEGIN);
+        SetFilePointer(fb, static_cast<LONG>(offsetB), nullptr, FILE_BEGIN);
+        std::vector<char> ba(1 << 20), bb(1 << 20);
+        while (result == 1) {
+            DWORD ga = 0, gb = 0;
+            ReadFile(fa, ba.data(), static_cast<DWORD>(ba.size()), &ga, nullptr);
+            ReadFile(fb, bb.data(), static_cast<DWORD>(bb.size()), &gb, nullptr);
+            if (ga != gb || memcmp(ba.data(), bb.data(), ga) != 0)
+                result = 0;
+            if (ga == 0)
+                break;
+        }
+    }
+    if (fa != INVALID_HANDLE_VALUE)
+        CloseHandle(fa);
+    if (fb != INVALID_HANDLE_VALUE)
+        CloseHandle(fb);
+    return result;
+}
+
+struct Pair {
+    Run alone;
+    Run plugin;
+};
+
+struct Setup {
+    std::string decoder, host, plugins, work;
+};
+
+// One decoder-alone run and one plug-in run, in the given order.
+Pair RunPair(const Setup& s, const std::string& input, bool aloneFirst)
+{
+    const std::string aloneWav = s.work + "\\alone.wav";
+    const std::string aloneLog = s.work + "\\alone.log";
+    const std::string pluginLog = s.work + "\\plugin.log";
+    const std::string hostReport = s.work + "\\host.out";
+    const std::string pluginWav = s.work + "\\plugin.wav";
+    // The decoder alone ends when it is done instead of waiting to be closed.
+    std::vector<char> aloneEnvironment =
+        Environment("ORVALLE_DECODER_LOG=" + aloneLog, "ORVALLE_DECODER_BEHAVIOUR=no-window");
+    std::vector<char> pluginEnvironment = Environment("ORVALLE_DECODER_LOG=" + pluginLog, "");
+    const std::string aloneCommand = "\"" + s.decoder + "\" \"" + input + "\" \"" + aloneWav + "\" -auto -nobeep";
+    const std::string pluginCommand = "\"" + s.host + "\" --plugins=\"" + s.plugins + "\" --convert=\"" + pluginWav +
+                                      "\" --quiet \"" + input + "\"";
+    Pair pair;
+    for (int step = 0; step < 2; ++step) {
+        if ((step == 0) == aloneFirst) {
+            MakeEmpty(aloneWav);
+            DeleteFileA(aloneLog.c_str());
+            pair.alone = RunChild(aloneCommand, aloneEnvironment, "");
+            pair.alone.decodeMs = DecodeMsFromLog(aloneLog);
+        } else {
+            DeleteFileA(pluginLog.c_str());
+            DeleteFileA(pluginWav.c_str());
+            pair.plugin = RunChild(pluginCommand, pluginEnvironment, hostReport);
+            pair.plugin.decodeMs = DecodeMsFromLog(pluginLog);
+            // "... converted in 2.79 s ..."
+            const double seconds = NumberAfter(hostReport, "converted in ");
+            pair.plugin.playMs = seconds >= 0 ? seconds * 1000 : -1;
+        }
+    }
+    return pair;
+}
+
+bool PairOk(const Pair& pair)
+{
+    return pair.alone.ms >= 0 && pair.alone.exitCode == 0 && pair.plugin.ms >= 0 && pair.plugin.exitCode == 0;
+}
+
+struct Medians {
+    Distribution aloneWall, aloneDecode, pluginWall, pluginDecode, pluginPlay;
+    void Add(const Pair& pair)
+    {
+        aloneWall.Add(pair.alone.ms);
+        aloneDecode.Add(pair.alone.decodeMs);
+        pluginWall.Add(pair.plugin.ms);
+        pluginDecode.Add(pair.plugin.decodeMs);
+        pluginPlay.Add(pair.plugin.playMs);
+    }
+};
+
+void BreakdownRows(const char* name, const Medians& m)
+{
+    const double aloneWall = m.aloneWall.Median(), aloneDecode = m.aloneDecode.Median();
+    const double wall = m.pluginWall.Median(), decode = m.pluginDecode.Median(), play = m.pluginPlay.Median();
+    Say(Format("| %s: the decoder's decoding loop (its log) | %.0f | %.0f | %+.0f |", name, aloneDecode, decode,
+               decode - aloneDecode));
+    Say(Format("| %s: the rest of the decoder alone's run / Play to the track's end less the decoding loop | %.0f | "
+               "%.0f | %+.0f |",
+               name, aloneWall - aloneDecode, play - decode, play - decode - (aloneWall - aloneDecode)));
+    Say(Format("| %s: the host outside Play to the end (start, Init, Stop, Quit, exit) | — | %.0f | %+.0f |", name,
+               wall - play, wall - play));
+    Say(Format("| %s: **whole run** | %.0f | %.0f | %+.0f |", name, aloneWall, wall, wall - aloneWall));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Setup s;
+    s.decoder = ArgValue(argc, argv, "decoder", "");
+    s.host = ArgValue(argc, argv, "host", "");
+    s.plugins = ArgValue(argc, argv, "plugins", "");
+    s.work = ArgValue(argc, argv, "work", "");
+    const std::string input = ArgValue(argc, argv, "input", "");
+    const std::string shortInput = ArgValue(argc, argv, "short", "");
+    const int runs = ArgInt(argc, argv, "runs", 5);
+
+    Say("## Conversion");
+    Say("");
+    Say("Program: `" + OwnCommandLine() + "`");
+    Say("");
+    if (s.decoder.empty() || s.host.empty() || s.plugins.empty() || s.work.empty() || input.empty() ||
+        shortInput.empty())
+        return Fail("usage: --decoder= --host= --plugins= --input= --short= --work= [--runs=]");
+
+    // One pair first, uncounted, so both sides find Wine's files and the
+    // input in the cache.
+    const Pair warm = RunPair(s, input, true);
+    if (!PairOk(warm))
+        return Fail(Format("the warm-up failed: decoder alone exit %lu (%.0f ms), through the plug-in exit %lu "
+                           "(%.0f ms)",
+                           warm.alone.exitCode, warm.alone.ms, warm.plugin.exitCode, warm.plugin.ms));
+
+    Distribution ratios;
+    Medians longRuns, shortRuns;
+    std::vector<Pair> pairs;
+    for (int i = 0; i < runs; ++i) {
+        const Pair pair = RunPair(s, input, i % 2 == 0);
+        if (!PairOk(pair))
+            return Fail(Format("run %d failed: decoder alone exit %lu, through the plug-in exit %lu", i + 1,
+                               pair.alone.exitCode, pair.plugin.exitCode));
+        pairs.push_back(pair);
+        ratios.Add(pair.plugin.ms / pair.alone.ms);
+        longRuns.Add(pair);
+    }
+
+    // The plug-in must deliver the decoder's samples unchanged: the data after
+    // the decoder's 56-byte header against that after the host's 44 bytes.
+    uint64_t dataBytes = 0;
+    const int same = SameData(s.work + "\\alone.wav", 56, s.work + "\\plugin.wav", 44, &dataBytes);
+
+    for (int i = 0; i < runs; ++i) {
+        const Pair pair = RunPair(s, shortInput, i % 2 == 0);
+        if (PairOk(pair))
+            shortRuns.Add(pair);
+    }
+
+    const double median = ratios.Median();
+    Say(Format("Input: `%s`, %.1f MB of PCM (%.1f s of 44.1 kHz stereo). %d pairs of runs, the first of each "
+               "pair taking turns, after one uncounted pair.",
+               input.c_str(), dataBytes / 1e6, dataBytes / 176400.0, runs));
+    Say("");
+    Say("| Run | Decoder alone (s) | Through the plug-in (s) | Ratio |");
+    Say("|---|---|---|---|");
+    for (size_t i = 0; i < pairs.size(); ++i)
+        Say(Format("| %zu%s | %.3f | %.3f | %.3f |", i + 1, i % 2 == 0 ? " (alone first)" : " (plug-in first)",
+                   pairs[i].alone.ms / 1000, pairs[i].plugin.ms / 1000, pairs[i].plugin.ms / pairs[i].alone.ms));
+    Say(Format("| **median** | %.3f | %.3f | **%.3f** |", longRuns.aloneWall.Median() / 1000,
+               longRuns.pluginWall.Median() / 1000, median));
+    Say("");
+    Say(Format("Ratio range %.3f to %.3f. The plug-in's WAV data %s the decoder's, byte for byte.", ratios.Min(),
+               ratios.Max(), same == 1 ? "equals" : same == 0 ? "DIFFERS FROM" : "could not be compared with"));
+    Say("");
+    Say(Format("Where the time goes, medians in ms, for the long input and for `%s` (3 s of audio, %zu pairs run "
+               "the same way):",
+               shortInput.c_str(), shortRuns.aloneWall.Count()));
+    Say("");
+    Say("| Part | Decoder alone | Through the plug-in | Difference |");
+    Say("|---|---|---|---|");
+    BreakdownRows("long", longRuns);
+    if (shortRuns.aloneWall.Count() > 0)
+        BreakdownRows("short", shortRuns);
+    Say("");
+    Say("Goal: plug-in time / decoder-alone time at most 1.05 — " + Verdict(median, 1.05, ""));
+    Summary("Conversion: plug-in time / decoder-alone time", "≤ 1.05", Format("%.3f (median of %d)", median, runs),
+            median <= 1.05);
+    return same == 0 ? kBenchFailed : 0;
+}

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# Runs the benchmarks against a build and writes docs/performance.md.
+#   bash bench/run.sh <build-dir>
+# Starts its own Wine session (xvfb-run, one wineserver for the whole run,
+# the build's prefix) and runs every benchmark in it, one after the other,
+# on a machine that should otherwise be quiet. Takes about ten minutes. The
+# long MP3 sample is made here with sox and lame, inside the build folder.
+# docs/performance.md gets the figures, the commands and the machine; the
+# notes below its generated part are kept as they are.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+build=$(realpath -m -- "${1:?usage: bench/run.sh <build-dir>}")
+bin="$build/bin"
+work="$build/bench-run"
+doc="$top/docs/performance.md"
+
+if [ "${ORVALLE_BENCH_SESSION:-}" != "$build" ]; then
+  for f in in_orvalle.dll aa_mp3dec.exe in_mp3.dll orvalle_host.exe \
+           bench_convert.exe bench_cpu.exe bench_latency.exe bench_memory.exe; do
+    if [ ! -f "$bin/$f" ]; then
+      echo "run.sh: $bin/$f is missing; build first (ORVALLE_BUILD=$(basename "$build") ./orvalle.sh build)" >&2
+      exit 2
+    fi
+  done
+  for tool in sox lame xvfb-run wine; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool is not installed" >&2; exit 2; }
+  done
+  export ORVALLE_WINEPREFIX="$build/wineprefix"
+  export ORVALLE_BENCH_SESSION="$build"
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" \
+    bash "$top/cmake/wine-session.sh" bash "$here/run.sh" "$build"
+fi
+
+# ---- inside the Wine session ----------------------------------------------
+began=$(date +%s)
+mkdir -p "$work/plugins"
+
+winpath() {
+  local p
+  p=$(realpath -m -- "$1")
+  printf 'Z:%s' "${p//\//\\}"
+}
+
+# The long sample: ten minutes of 44.1 kHz stereo, a sweep on the left and
+# pink noise on the right (so the encoder spends real bits), 128 kbit/s CBR.
+long="$work/long-10min.mp3"
+if [ ! -s "$long" ]; then
+  echo "Making the 10-minute sample $long"
+  sox -R -n -r 44100 -b 16 -c 2 "$work/long.wav" synth 600 sine 110-7000 pinknoise vol 0.4
+  lame --quiet --nohist -b 128 --cbr "$work/long.wav" "$long"
+  rm -f "$work/long.wav"
+fi
+short="$top/tests/media/stereo-44k-cbr128.mp3"
+
+# The plug-in with a plugin.ini that names the stand-in decoder and
+# delegate, as host/play.sh lays it out.
+cp -f "$bin/in_orvalle.dll" "$work/plugins/"
+printf '[Orvalle]\r\nDecoderPath=%s\r\nInputPlugin(MP3)DllPath=%s\r\n' \
+  "$(winpath "$bin/aa_mp3dec.exe")" "$(winpath "$bin/in_mp3.dll")" >"$work/plugins/plugin.ini"
+dll=$(winpath "$work/plugins/in_orvalle.dll")
+
+run_bench() { # name program args...
+  local name=$1; shift
+  local shown="cmake/wine-run.sh ${1#$top/}"
+  local a
+  for a in "${@:2}"; do shown+=" '$a'"; done
+  echo "== $name: $shown" >&2
+  local rc=0
+  "$top/cmake/wine-run.sh" "$@" >"$work/$name.out" || rc=$?
+  tr -d '\r' <"$work/$name.out" >"$work/$name.md"
+  # The shell command goes under the section's title.
+  shown="$shown" awk 'NR == 1 { print; print ""; print "Command: `" ENVIRON["shown"] "`"; next } { print }' \
+    "$work/$name.md" >"$work/$name.section"
+  grep -v '^@summary ' "$work/$name.section" >&2 || true
+  [ $rc -eq 0 ] || echo "run.sh: $name exited with $rc" >&2
+}
+
+run_bench convert "$bin/bench_convert.exe" "--decoder=$(winpath "$bin/aa_mp3dec.exe")" \
+  "--host=$(winpath "$bin/orvalle_host.exe")" "--plugins=$(winpath "$work/plugins")" \
+  "--input=$(winpath "$long")" "--short=$(winpath "$short")" "--work=$(winpath "$work")" --runs=5
+run_bench cpu "$bin/bench_cpu.exe" "--plugin=$dll" "--input=$(winpath "$long")" --window=60 --settle=3
+run_bench latency "$bin/bench_latency.exe" "--plugin=$dll" "--input=$(winpath "$long")" \
+  "--log=$(winpath "$work/decoder.log")" --samples=150
+run_bench memory "$bin/bench_memory.exe" "--plugin=$dll" "--input=$(winpath "$short")" \
+  "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--scratch=$(winpath "$work/control.wav")" --playbacks=1000
+rm -f "$work/alone.wav" "$work/plugin.wav" "$work/control.wav"
+
+elapsed=$(( $(date +%s) - began ))
+cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
+marker='<!-- End of the part that bench/run.sh writes; the notes below are kept. -->'
+notes=""
+if [ -f "$doc" ] && grep -qF "$marker" "$doc"; then
+  notes=$(awk -v m="$marker" 'kept { print } $0 == m { kept = 1 }' "$doc")
+fi
+{
+  echo "# Performance"
+  echo ""
+  echo "Written by \`bash bench/run.sh $(basename "$build")\` (after \`ORVALLE_BUILD=$(basename "$build") ./orvalle.sh build\`),"
+  echo "$(date -u '+%Y-%m-%d %H:%M UTC'), in ${elapsed} s. Each benchmark measures its figures side by side in one"
+  echo "run; the command of each is given with it."
+  echo ""
+  echo "Machine: $(nproc) processors (nproc), CPU \"$cpu\" (/proc/cpuinfo), $(wine --version),"
+  echo "Linux $(uname -r), load average $(cut -d' ' -f1-3 /proc/loadavg) at the end of the run (a shared machine)."
+  echo ""
+  echo "| Figure | Goal | Measured | Verdict |"
+  echo "|---|---|---|---|"
+  for name in convert cpu latency memory; do
+    sed -n 's/^@summary //p' "$work/$name.section"
+  done
+  for name in convert cpu latency memory; do
+    echo ""
+    grep -v '^@summary ' "$work/$name.section"
+  done
+  echo ""
+  echo "$marker"
+  printf '%s\n' "$notes"
+} >"$doc"
+echo "Wrote $doc in ${elapsed} s" >&2
