@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "playback/decoder.h"
 #include "playback/temp_file.h"
 #include "plugin/state.h"
 #include "sdk/messages.h"
@@ -116,6 +117,14 @@ void WriteChunk(StreamState& state, Out_Module* out)
     }
 }
 
+// A decoder that has ended will write no more, whatever its header says: a
+// decoder that died before setting the frame count must not leave the track
+// waiting for data until the host gives up.
+bool DecoderHasEnded()
+{
+    return DecoderStarted() && WaitForSingleObject(decoderProcess.hProcess, 0) == WAIT_OBJECT_0;
+}
+
 void ReadChunk(StreamState& state)
 {
     // While a chunk goes out, only the part before writePos is free.
@@ -123,11 +132,14 @@ void ReadChunk(StreamState& state)
     if (limit <= state.filled)
         return;
     const DWORD size = limit - state.filled;
+    // Asked before the read: whatever an ended decoder wrote is then in the
+    // file, so a read that finds nothing has seen all of it.
+    const bool decoderEnded = DecoderHasEnded();
     DWORD got = 0;
     const bool ok = ReadFile(tempFile, state.buffer + state.filled, size, &got, nullptr) != 0;
     if (!ok || got > size)
         got = 0;
-    if (ok && got == 0 && DataHasEnded()) {
+    if (ok && got == 0 && (DataHasEnded() || decoderEnded)) {
         state.endOfData = true;
         state.chunkReady = !state.writing;
         state.reading = false;

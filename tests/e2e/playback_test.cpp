@@ -12,6 +12,7 @@
 
 #include "paths.h"
 #include "plugin_host.h"
+#include "process_census.h"
 
 namespace {
 
@@ -115,14 +116,18 @@ struct FailureRow {
     bool missingFile;
     bool outputFails;
     int expected;
+    // Play may also succeed: a decoder that ends after its header ends before
+    // or after Play has seen the header; seen after, the track ends at once
+    // with nothing to play.
+    bool mayPlayNothing;
 };
 
 const FailureRow kFailures[] = {
-    {"missing file", nullptr, true, false, -1},
-    {"decoder exits without writing", "exit-at-once", false, false, 1},
-    {"decoder writes its header and exits", "header-then-exit", false, false, 1},
-    {"zero block align", "zero-block-align", false, false, 1},
-    {"output cannot open", nullptr, false, true, 2},
+    {"missing file", nullptr, true, false, -1, false},
+    {"decoder exits without writing", "exit-at-once", false, false, 1, false},
+    {"decoder writes its header and exits", "header-then-exit", false, false, 1, true},
+    {"zero block align", "zero-block-align", false, false, 1, false},
+    {"output cannot open", nullptr, false, true, 2, false},
 };
 
 TEST_F(Playback, FailedPlayReportsItsCodeAndLeavesNothingRunning)
@@ -133,7 +138,13 @@ TEST_F(Playback, FailedPlayReportsItsCodeAndLeavesNothingRunning)
             row.missingFile ? host_->Folder() + "\\no such file.mp3" : Input("ok.wav", MakeWav(8000, 1, 16, 8000));
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", row.behaviour);
         Out().SetOpenResult(row.outputFails ? -1 : 0);
-        EXPECT_EQ(host_->Play(input), row.expected);
+        const int result = host_->Play(input);
+        if (row.mayPlayNothing && result == 0) {
+            EXPECT_TRUE(host_->PlayToEnd(kTrackTimeoutMs)) << "the track ends by itself";
+            EXPECT_EQ(Out().BytesWritten(), 0u);
+        } else {
+            EXPECT_EQ(result, row.expected);
+        }
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
         Out().SetOpenResult(0);
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
@@ -151,6 +162,27 @@ TEST_F(Playback, FailedPlayReportsItsCodeAndLeavesNothingRunning)
         EXPECT_TRUE(Out().Written() == WavPcm(wav));
         Out().ClearRecord();
     }
+}
+
+TEST_F(Playback, ATrackWhoseDecoderDiesEndsAfterWhatItWrote)
+{
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "stall-after=40001");
+    const std::string wav = MakeWav(8000, 1, 16, 8000 * 10);
+    ASSERT_EQ(host_->Play(Input("dies.wav", wav)), 0);
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
+    host_->Pump(300);
+    EXPECT_EQ(host_->EndOfStreamCount(), 0) << "a stalled decoder that lives may still write";
+
+    const std::vector<DWORD> decoders = ChildProcessIds(GetCurrentProcessId(), "aa_mp3dec.exe");
+    ASSERT_EQ(decoders.size(), 1u);
+    HANDLE decoder = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, decoders[0]);
+    ASSERT_NE(decoder, nullptr);
+    TerminateProcess(decoder, 1);
+    WaitForSingleObject(decoder, 10000);
+    CloseHandle(decoder);
+    ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
+    EXPECT_EQ(Out().BytesWritten(), 40000u) << "all its whole frames, the odd byte dropped";
+    EXPECT_TRUE(Out().Written() == WavPcm(wav).substr(0, 40000));
 }
 
 TEST_F(Playback, SeekRestartsAtTheIntegerFrameAndReportsTheRequestedTime)

@@ -14,6 +14,7 @@
 #include "harness_wave_writer.h"
 #include "harness_window.h"
 #include "output_harness.h"
+#include "paths.h"
 #include "playback/temp_file.h"
 #include "plugin/state.h"
 #include "sdk/messages.h"
@@ -630,6 +631,39 @@ TEST_F(StreamTest, AFrameCountThatStaysZeroNeverEnds)
     RunPasses(5);
     EXPECT_EQ(EndMessages(), 1);
     EXPECT_TRUE(harness.Written() == Pcm(kCdFormat, 0, 3000));
+}
+
+TEST_F(StreamTest, ADecoderThatEndedWithoutAFrameCountEndsTheStreamAfterItsLastBytes)
+{
+    // A decoder process held suspended is alive until it is terminated.
+    std::string command = "\"" + BinPath("aa_mp3dec.exe") + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                               &startup, &process));
+    decoderProcess = process;
+
+    ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+    ASSERT_TRUE(writer.WriteFrames(3000));
+    harness.SetPlaying(PlayingMode::Never);
+    Begin(4096);
+    harness.SetFreeSpace(65536);
+    RunPasses(100);
+    EXPECT_EQ(EndMessages(), 0) << "a live decoder may still write";
+
+    ASSERT_TRUE(writer.WriteFrames(1000));
+    TerminateProcess(process.hProcess, 1);
+    WaitForSingleObject(process.hProcess, 10000);
+    harness.SetPlaying(PlayingMode::UntilCaughtUp);
+    harness.CatchUp();
+    RunPasses(20, [&] { harness.CatchUp(); });
+    EXPECT_EQ(EndMessages(), 1);
+    EXPECT_TRUE(harness.Written() == Pcm(kCdFormat, 0, 4000)) << "everything it wrote, then the end";
+
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
 }
 
 TEST_F(StreamTest, ANonZeroFrameCountEndsOnlyWhenThePositionGetsThere)
