@@ -3,8 +3,10 @@
 #include <psapi.h>
 #include <shlwapi.h>
 #include <tlhelp32.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <map>
 
 namespace {
 
@@ -28,21 +30,57 @@ uintptr_t HighestFreshHandleValue()
     return highest;
 }
 
+// The object type's name ("Event", "File"), or "?".
+std::string HandleKind(uintptr_t value)
+{
+    using QueryObjectFn = NTSTATUS(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto queryObject = reinterpret_cast<QueryObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    constexpr int kObjectTypeInformation = 2;
+    alignas(8) unsigned char buffer[1024];
+    ULONG length = 0;
+    if (!queryObject ||
+        queryObject(reinterpret_cast<HANDLE>(value), kObjectTypeInformation, buffer, sizeof buffer, &length) != 0)
+        return "?";
+    const UNICODE_STRING* name = reinterpret_cast<const UNICODE_STRING*>(buffer);
+    char text[128];
+    const int chars = WideCharToMultiByte(CP_ACP, 0, name->Buffer, name->Length / 2, text, sizeof text - 1, nullptr,
+                                          nullptr);
+    return chars > 0 ? std::string(text, static_cast<size_t>(chars)) : std::string("?");
+}
+
 }  // namespace
+
+std::vector<uintptr_t> OpenHandleValues()
+{
+    std::vector<uintptr_t> values;
+    const uintptr_t last = HighestFreshHandleValue() + 4 * kSlotsBeyondProbe;
+    for (uintptr_t value = 4; value <= last; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            values.push_back(value);
+    }
+    return values;
+}
 
 int OpenHandleCount()
 {
     DWORD reported = 0;
     if (GetProcessHandleCount(GetCurrentProcess(), &reported) && reported > 0)
         return static_cast<int>(reported);
-    const uintptr_t last = HighestFreshHandleValue() + 4 * kSlotsBeyondProbe;
-    int open = 0;
-    for (uintptr_t value = 4; value <= last; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
-            ++open;
-    }
-    return open;
+    return static_cast<int>(OpenHandleValues().size());
+}
+
+std::string DescribeHandlesSince(const std::vector<uintptr_t>& before)
+{
+    std::map<std::string, int> kinds;
+    for (uintptr_t value : OpenHandleValues())
+        if (!std::binary_search(before.begin(), before.end(), value))
+            ++kinds[HandleKind(value)];
+    std::string text;
+    for (const auto& kind : kinds)
+        text += (text.empty() ? "" : ", ") + kind.first + " x" + std::to_string(kind.second);
+    return text.empty() ? "none" : text;
 }
 
 uint64_t PrivateBytes()

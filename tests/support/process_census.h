@@ -14,6 +14,13 @@
 // in use is asked for its information, which only an open handle answers.
 int OpenHandleCount();
 
+// The values of the handles open now, in ascending order, found by asking
+// every value up to the highest slot in use (see OpenHandleCount).
+std::vector<uintptr_t> OpenHandleValues();
+// The kinds of the handles open now that are not in before, for a failure
+// message: "Event x2, File x1", or "none".
+std::string DescribeHandlesSince(const std::vector<uintptr_t>& before);
+
 // How many handles one WaitForInputIdle leaves open in the caller, found by
 // waiting on a window program started from commandLine; -1 when it cannot
 // be started. Wine 8 hands out a new handle to the child's idle event on
@@ -22,7 +29,8 @@ int OpenHandleCount();
 int HandlesLeftPerIdleWait(const std::string& commandLine);
 
 // The process's private bytes (committed memory no other process shares);
-// 0 when the platform does not report them.
+// under Wine, which reports none, its anonymous resident and swapped memory;
+// 0 when the platform reports neither.
 uint64_t PrivateBytes();
 
 // Ids of the live processes named exeName (case-insensitive) whose parent
