@@ -132,16 +132,8 @@ bool BenchPlugin::PlayToEnd(DWORD timeoutMs)
 {
     const ULONGLONG end = GetTickCount64() + timeoutMs;
     const int before = endCount_;
-    while (endCount_ == before && GetTickCount64() < end) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        if (endCount_ != before)
-            break;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-    }
+    while (endCount_ == before && GetTickCount64() < end)
+        Pump(10);
     return endCount_ != before;
 }
 

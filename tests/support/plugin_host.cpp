@@ -1,10 +1,9 @@
 #include "plugin_host.h"
 
-#include <tlhelp32.h>
-
 #include <cstring>
 
 #include "paths.h"
+#include "process_census.h"
 #include "sdk/messages.h"
 
 namespace {
@@ -135,17 +134,7 @@ bool PluginHost::PlayToEnd(DWORD timeoutMs)
 
 int LiveChildProcesses(const char* exeName)
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return -1;
-    int count = 0;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
-        if (entry.th32ParentProcessID == GetCurrentProcessId() && _stricmp(entry.szExeFile, exeName) == 0)
-            ++count;
-    CloseHandle(snapshot);
-    return count;
+    return static_cast<int>(ChildProcessIds(GetCurrentProcessId(), exeName).size());
 }
 
 std::string DecodeWithStandin(const std::string& input, const std::string& scratchFolder)
