@@ -18,15 +18,16 @@ namespace {
 
 class Budget {
 public:
-    explicit Budget(DWORD ms) : start_(GetTickCount64()), ms_(ms) {}
+    explicit Budget(DWORD ms) : start_(GetTickCount()), ms_(ms) {}
     DWORD Remaining() const
     {
-        const ULONGLONG spent = GetTickCount64() - start_;
-        return spent >= ms_ ? 0 : static_cast<DWORD>(ms_ - spent);
+        // Unsigned difference: right across the tick count's 49-day wrap.
+        const DWORD spent = GetTickCount() - start_;
+        return spent >= ms_ ? 0 : ms_ - spent;
     }
 
 private:
-    ULONGLONG start_;
+    DWORD start_;
     DWORD ms_;
 };
 

@@ -14,14 +14,14 @@ void DrainOutput(Out_Module* out)
 {
     const int buffered = out->GetWrittenTime() - out->GetOutputTime();
     const DWORD bound = std::min<DWORD>(kDrainWaitMaxMs, static_cast<DWORD>(std::max(buffered, 0)) + kDrainMarginMs);
-    const ULONGLONG start = GetTickCount64();
+    const DWORD start = GetTickCount();
     for (;;) {
         if (!out->IsPlaying()) {
             const int written = out->GetWrittenTime();
             if (out->GetOutputTime() >= written)
                 return;
         }
-        if (GetTickCount64() - start >= bound)
+        if (GetTickCount() - start >= bound)
             return;
         Sleep(pollInterval);
     }
@@ -36,7 +36,7 @@ bool PlaybackActive()
 
 void EndPlayback(bool drain, DWORD budgetMs)
 {
-    const ULONGLONG start = GetTickCount64();
+    const DWORD start = GetTickCount();
     // The thread ends first, so no visualisation call comes after SAVSADeInit.
     StopPlaybackThread();
     if (visStarted) {
@@ -54,7 +54,7 @@ void EndPlayback(bool drain, DWORD budgetMs)
         }
     }
     // Termination is quick, but its wait counts against the budget too.
-    const ULONGLONG spent = GetTickCount64() - start;
-    const ULONGLONG left = spent + kDecoderKillWaitMs >= budgetMs ? 0 : budgetMs - kDecoderKillWaitMs - spent;
+    const DWORD spent = GetTickCount() - start;
+    const DWORD left = spent + kDecoderKillWaitMs >= budgetMs ? 0 : budgetMs - kDecoderKillWaitMs - spent;
     CloseDecoderWithin(static_cast<DWORD>(left));
 }

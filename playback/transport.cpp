@@ -48,11 +48,11 @@ void __cdecl SetOutputTime(int ms)
     const int32_t frame = static_cast<int32_t>(std::min<uint64_t>(target, INT32_MAX));
     seekRequest = frame;
 
-    const ULONGLONG start = GetTickCount64();
+    const DWORD start = GetTickCount();
     while (seekRequest != -1) {
         // The wait doubles as the poll slice and ends early when the thread does.
         const bool threadEnded = WaitForSingleObject(playThread, pollInterval) == WAIT_OBJECT_0;
-        if (threadEnded || !running || GetTickCount64() - start >= kMainThreadBudgetMs) {
+        if (threadEnded || !running || GetTickCount() - start >= kMainThreadBudgetMs) {
             int32_t expected = frame;
             if (seekRequest.compare_exchange_strong(expected, -1))
                 return;  // withdrawn: nobody will serve it
