@@ -33,7 +33,7 @@ int __cdecl VSAGetMode(int* spectrumChannels, int* waveChannels)
 
 void __cdecl VSAAdd(void*, int) {}
 
-void __cdecl VSASetInfo(int channels, int sampleRate)
+void __cdecl VSASetInfo(int sampleRate, int channels)
 {
     visChannels = channels;
     visSampleRate = sampleRate;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "playback/host_wait.h"
 #include "plugin/constants.h"
 #include "plugin/state.h"
 
@@ -105,7 +106,7 @@ void EndForgottenDecoder()
                                        sizeof accounting, nullptr) ||
             accounting.ActiveProcesses == 0)
             break;
-        Sleep(pollInterval);
+        SleepLettingSentMessagesThrough(pollInterval);
     }
     ReleaseJob();
 }
@@ -147,7 +148,7 @@ bool LaunchDecoder(const char* file)
         if (ResumeThread(decoderProcess.hThread) == static_cast<DWORD>(-1)) {
             // A decoder that cannot run would keep Play waiting for nothing.
             TerminateProcess(decoderProcess.hProcess, kDecoderTerminatedExitCode);
-            WaitForSingleObject(decoderProcess.hProcess, kDecoderKillWaitMs);
+            WaitLettingSentMessagesThrough(decoderProcess.hProcess, kDecoderKillWaitMs);
             ReleaseProcessHandles();
             ReleaseJob();
             return false;
@@ -165,6 +166,9 @@ void WaitForDecoderIdle(DWORD timeoutMs)
 {
     if (!DecoderStarted())
         return;
+    // One call, not slices: under Wine each call leaks a handle. No streaming
+    // thread of ours runs while Play waits here, so none can be kept waiting
+    // for this thread.
     WaitForInputIdle(decoderProcess.hProcess,
                      timeoutMs < kMainThreadBudgetMs ? timeoutMs : kMainThreadBudgetMs);
 }
@@ -175,7 +179,7 @@ bool DecoderEndedWithinSlice()
     // process, so it must not be waited on.
     if (!DecoderStarted())
         return true;
-    return WaitForSingleObject(decoderProcess.hProcess, pollInterval) == WAIT_OBJECT_0;
+    return WaitLettingSentMessagesThrough(decoderProcess.hProcess, pollInterval);
 }
 
 void CloseDecoderWindows(const PROCESS_INFORMATION& process)
@@ -187,21 +191,23 @@ void CloseDecoderWindows(const PROCESS_INFORMATION& process)
 
 void CloseDecoder()
 {
-    CloseDecoderWithin(kDecoderCloseWaitMs);
+    CloseDecoderWithin(kDecoderCloseWaitMs, kDecoderKillWaitMs);
 }
 
-void CloseDecoderWithin(DWORD closeWaitMs)
+void CloseDecoderWithin(DWORD closeWaitMs, DWORD killWaitMs)
 {
     if (!DecoderStarted())
         return;
     CloseDecoderWindows(decoderProcess);
     if (closeWaitMs > kDecoderCloseWaitMs)
         closeWaitMs = kDecoderCloseWaitMs;
-    if (WaitForSingleObject(decoderProcess.hProcess, closeWaitMs) != WAIT_OBJECT_0) {
+    if (killWaitMs > kDecoderKillWaitMs)
+        killWaitMs = kDecoderKillWaitMs;
+    if (!WaitLettingSentMessagesThrough(decoderProcess.hProcess, closeWaitMs)) {
         // Our own child that will not close: it must not go on writing the
         // temp file that the next Play empties.
         TerminateProcess(decoderProcess.hProcess, kDecoderTerminatedExitCode);
-        WaitForSingleObject(decoderProcess.hProcess, kDecoderKillWaitMs);
+        WaitLettingSentMessagesThrough(decoderProcess.hProcess, killWaitMs);
     }
     ReleaseProcessHandles();
     ReleaseJob();

@@ -27,6 +27,7 @@ void CloseDecoderWindows(const PROCESS_INFORMATION& process);
 // running after the close wait, and releases its handles and job. Does
 // nothing when no decoder was launched or it was already closed.
 void CloseDecoder();
-// The same, with a shorter close wait when the caller's own budget on the
-// host's main thread has less left (never longer than the usual wait).
-void CloseDecoderWithin(DWORD closeWaitMs);
+// The same, with shorter waits for the close and for a termination when the
+// caller's own budget on the host's main thread has less left (never longer
+// than the usual waits). Both waits let sent messages through.
+void CloseDecoderWithin(DWORD closeWaitMs, DWORD killWaitMs);

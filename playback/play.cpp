@@ -1,5 +1,6 @@
 // Play turns a file name into running playback. It runs on the host's main
-// thread, so all its waits share one budget: past it Play gives up with 1.
+// thread, so all its waits, the end of a playback the host did not stop
+// included, share one budget: past it Play gives up with 1.
 // A Play that fails releases what it acquired; the temp file and the delegate
 // stay, because only Init creates them.
 #include "playback/play.h"
@@ -9,27 +10,13 @@
 
 #include "config/file_info.h"
 #include "playback/decoder.h"
+#include "playback/host_wait.h"
 #include "playback/playback_session.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 #include "plugin/state.h"
 
 namespace {
-
-class Budget {
-public:
-    explicit Budget(DWORD ms) : start_(GetTickCount()), ms_(ms) {}
-    DWORD Remaining() const
-    {
-        // Unsigned difference: right across the tick count's 49-day wrap.
-        const DWORD spent = GetTickCount() - start_;
-        return spent >= ms_ ? 0 : ms_ - spent;
-    }
-
-private:
-    DWORD start_;
-    DWORD ms_;
-};
 
 // Bit rate of the file for the host's display; -1 when it cannot be opened.
 int BitRate(const char* file)
@@ -44,25 +31,33 @@ int BitRate(const char* file)
     return BitRateFor(static_cast<uint64_t>(size.QuadPart), lengthMs);
 }
 
-// A header that would make any frame or time arithmetic divide by zero.
+// A header whose format the output, the visualisation and the DSP chain can
+// be handed as it stands.
 bool HeaderUsable()
 {
-    return waveHeader.blockAlign != 0 && waveHeader.channels != 0 && waveHeader.sampleRate != 0 &&
-           waveHeader.bitsPerSample != 0;
+    return StreamFormatUsable(waveHeader.channels, waveHeader.sampleRate, waveHeader.blockAlign,
+                              waveHeader.bitsPerSample);
 }
 
 // Waits until the decoder has written its 56-byte header and reads it. False
-// when the decoder ends first or the budget runs out.
+// when the decoder ends first or the budget runs out; what is kept back of
+// the budget is for ending the decoder then.
 bool AwaitHeader(const Budget& budget)
 {
+    // A decoder that has ended has written all it will: the file is looked
+    // at once more after that, so a header written just before the end
+    // counts whenever the two happen to fall in a slice.
+    bool decoderEnded = false;
     while (TempFileSize() < static_cast<int64_t>(kWaveHeaderBytes)) {
-        if (DecoderEndedWithinSlice() || budget.Remaining() == 0)
+        if (decoderEnded || budget.RemainingBefore(kPlayEndReserveMs) == 0)
             return false;
+        decoderEnded = DecoderEndedWithinSlice();
     }
     DWORD got = 0;
     while (!ReadWaveHeader(&got)) {
-        if (DecoderEndedWithinSlice() || budget.Remaining() == 0)
+        if (decoderEnded || budget.RemainingBefore(kPlayEndReserveMs) == 0)
             return false;
+        decoderEnded = DecoderEndedWithinSlice();
     }
     return true;
 }
@@ -87,12 +82,22 @@ int BitRateFor(uint64_t fileBytes, uint32_t trackMs)
 
 int __cdecl Play(char* file)
 {
+    // Called by the host from a message it handles while Stop or another
+    // Play waits: the playback being ended is not to be touched.
+    if (InHostWait())
+        return 1;
+    const Budget budget(kMainThreadBudgetMs);
     // The host should have stopped the previous track; if not, stop it here
-    // so nothing of it leaks.
-    if (PlaybackActive())
-        EndPlayback(true, kMainThreadBudgetMs);
+    // so nothing of it leaks. The host has asked for another track, so the
+    // old one's buffer is not played out, and all of it counts against this
+    // Play's one budget.
+    if (PlaybackActive()) {
+        EndPlayback(false, budget.Remaining());
+        // A streaming thread stuck in a call of the output still holds it.
+        if (PlaybackActive())
+            return 1;
+    }
 
-    const Budget budget(kPlayWaitBudgetMs);
     decoderProcess.hProcess = INVALID_HANDLE_VALUE;
     decoderProcess.hThread = INVALID_HANDLE_VALUE;
     outputLatency = -1;
@@ -117,7 +122,7 @@ int __cdecl Play(char* file)
     if (bitRate < 0)
         return Fail(-1, budget);
 
-    WaitForDecoderIdle(budget.Remaining());
+    WaitForDecoderIdle(budget.RemainingBefore(kPlayEndReserveMs));
     if (!AwaitHeader(budget) || !HeaderUsable())
         return Fail(1, budget);
 
@@ -132,7 +137,7 @@ int __cdecl Play(char* file)
     if (inModule.SAVSAInit)
         inModule.SAVSAInit(outputLatency, rate);
     if (inModule.VSASetInfo)
-        inModule.VSASetInfo(channels, rate);
+        inModule.VSASetInfo(rate, channels);
     visStarted = true;
     if (inModule.SetInfo)
         inModule.SetInfo(bitRate, rate / 1000, channels, 1);

@@ -3,28 +3,51 @@
 #include <algorithm>
 
 #include "playback/decoder.h"
+#include "playback/host_wait.h"
 #include "playback/stream.h"
 #include "plugin/state.h"
+#include "sdk/messages.h"
 
 namespace {
 
 // Lets the output play out what it has buffered, for at most what it holds
-// plus a margin, and never longer than the cap.
-void DrainOutput(Out_Module* out)
+// plus a margin, never longer than the cap nor than the caller has left.
+void DrainOutput(Out_Module* out, DWORD budgetMs)
 {
     const int buffered = out->GetWrittenTime() - out->GetOutputTime();
-    const DWORD bound = std::min<DWORD>(kDrainWaitMaxMs, static_cast<DWORD>(std::max(buffered, 0)) + kDrainMarginMs);
-    const DWORD start = GetTickCount();
+    DWORD bound = std::min<DWORD>(kDrainWaitMaxMs, static_cast<DWORD>(std::max(buffered, 0)) + kDrainMarginMs);
+    bound = std::min(bound, budgetMs);
+    const Budget drain(bound);
     for (;;) {
         if (!out->IsPlaying()) {
             const int written = out->GetWrittenTime();
             if (out->GetOutputTime() >= written)
                 return;
         }
-        if (GetTickCount() - start >= bound)
+        if (drain.Remaining() == 0)
             return;
-        Sleep(pollInterval);
+        SleepLettingSentMessagesThrough(std::min<DWORD>(pollInterval, drain.Remaining()));
     }
+}
+
+// The thread checks `running` and then posts, so a Stop that comes between
+// the two finds the end of this track still queued, where it would end the
+// next one. Stop runs on the thread of the host's window, so it can take it
+// back; other messages of that number are put back as they were.
+void DropQueuedEndOfStream()
+{
+    HWND window = inModule.hMainWindow;
+    if (!window || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
+        return;
+    MSG kept[8];
+    int keptCount = 0;
+    MSG message;
+    while (keptCount < 8 && PeekMessageA(&message, window, WM_WA_MPEG_EOF, WM_WA_MPEG_EOF, PM_REMOVE)) {
+        if (message.wParam != 0 || message.lParam != 0)
+            kept[keptCount++] = message;
+    }
+    for (int i = 0; i < keptCount; ++i)
+        PostMessageA(kept[i].hwnd, kept[i].message, kept[i].wParam, kept[i].lParam);
 }
 
 }  // namespace
@@ -36,25 +59,39 @@ bool PlaybackActive()
 
 void EndPlayback(bool drain, DWORD budgetMs)
 {
-    const DWORD start = GetTickCount();
+    const Budget budget(budgetMs);
     // The thread ends first, so no visualisation call comes after SAVSADeInit.
-    StopPlaybackThread();
-    if (visStarted) {
-        visStarted = false;
-        if (inModule.SAVSADeInit)
-            inModule.SAVSADeInit();
-    }
-    if (outputLatency >= 0) {
-        outputLatency = -1;
-        if (Out_Module* out = inModule.outMod) {
-            // A paused output never drains; it is closed at once.
-            if (drain && !paused)
-                DrainOutput(out);
-            out->Close();
+    // A thread that does not end within the budget is stuck in a call of the
+    // output or the DSP: the output is then left open rather than closed under
+    // it, and a later Stop or Play waits for it again.
+    const bool threadEnded = StopPlaybackThread(budget.RemainingBefore(kDecoderKillWaitMs));
+    if (threadEnded) {
+        DropQueuedEndOfStream();
+        if (visStarted) {
+            visStarted = false;
+            if (inModule.SAVSADeInit)
+                inModule.SAVSADeInit();
+        }
+        if (outputLatency >= 0) {
+            outputLatency = -1;
+            if (Out_Module* out = inModule.outMod) {
+                // A track the host has paused is closed at once. One it has
+                // resumed plays out what is buffered, as any Stop while
+                // playing does, even if the thread ended before it could
+                // resume the output: then it is resumed here.
+                if (drain && !paused) {
+                    if (outputPaused.exchange(false))
+                        out->Pause(0);
+                    DrainOutput(out, budget.RemainingBefore(kDecoderKillWaitMs));
+                }
+                out->Close();
+                outputPaused = false;
+            }
         }
     }
-    // Termination is quick, but its wait counts against the budget too.
-    const DWORD spent = GetTickCount() - start;
-    const DWORD left = spent + kDecoderKillWaitMs >= budgetMs ? 0 : budgetMs - kDecoderKillWaitMs - spent;
-    CloseDecoderWithin(static_cast<DWORD>(left));
+    // The decoder gets what is left to close by itself; termination is quick,
+    // but its wait counts against the budget too.
+    const DWORD left = budget.Remaining();
+    const DWORD killWait = std::min(kDecoderKillWaitMs, left);
+    CloseDecoderWithin(left - killWait, killWait);
 }

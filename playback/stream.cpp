@@ -7,6 +7,10 @@
 // still needs and never past one chunk, so a chain that shrinks or grows the
 // audio cannot leave a chunk that never completes.
 //
+// Behind the two chunks lie kMinWriteFrames zeroed frames: the visualisation
+// calls pass no count and read that many frames from the write position,
+// also when a DSP chain has made the last piece of a chunk shorter.
+//
 // Seeking is a handshake because only this thread may move the file's
 // position and feed the output: the main thread posts a frame in
 // `seekRequest` and waits for -1, which is written only after the file has
@@ -18,6 +22,7 @@
 #include <climits>
 
 #include "playback/decoder.h"
+#include "playback/host_wait.h"
 #include "playback/temp_file.h"
 #include "plugin/state.h"
 #include "sdk/messages.h"
@@ -40,8 +45,10 @@ void PostEndOfStream(StreamState& state)
 
 void ServeSeek(StreamState& state, Out_Module* out)
 {
-    const int32_t request = seekRequest.load();
-    if (request == -1)
+    int32_t request = seekRequest.load();
+    // Taken before it is served, so the main thread can no longer withdraw
+    // a seek that has already moved the file.
+    if (request < 0 || !seekRequest.compare_exchange_strong(request, kSeekInService))
         return;
     const uint32_t frame = static_cast<uint32_t>(request);
     SeekTempFile(frame);
@@ -64,6 +71,8 @@ void ApplyPause(StreamState& state, Out_Module* out)
         return;
     state.appliedPause = wanted;
     out->Pause(wanted ? 1 : 0);
+    // Stop, after the thread has ended, goes by what the output was told.
+    outputPaused.store(wanted);
 }
 
 void WritePiece(StreamState& state, Out_Module* out, uint32_t frames)
@@ -82,19 +91,20 @@ void WritePiece(StreamState& state, Out_Module* out, uint32_t frames)
 }
 
 // Writes what the room allows, in pieces the output accepts (at most
-// kMaxWriteBytes) that are each at least kMinWriteFrames unless they end
+// kMaxWriteBytes) that are each at least the minimum piece unless they end
 // the chunk.
 void WriteChunk(StreamState& state, Out_Module* out)
 {
     const int room = out->CanWrite();
     const uint32_t roomFrames = room > 0 ? static_cast<uint32_t>(room) / state.blockAlign : 0;
-    if (roomFrames >= static_cast<uint32_t>(kMinWriteFrames)) {
+    const uint32_t pieceFrames = MaxPieceFrames(state.blockAlign);
+    const uint32_t minFrames = MinPieceFrames(state.blockAlign);
+    if (roomFrames >= minFrames) {
         const uint32_t pendingFrames = state.pending / state.blockAlign;
-        const uint32_t pieceFrames = std::max<uint32_t>(kMaxWriteBytes / state.blockAlign, kMinWriteFrames);
         uint32_t total = std::min(roomFrames, pendingFrames);
         uint32_t pieces = (total + pieceFrames - 1) / pieceFrames;
         const bool roomLimited = total < pendingFrames;
-        if (roomLimited && pieces * static_cast<uint32_t>(kMinWriteFrames) > total) {
+        if (roomLimited && pieces * minFrames > total) {
             // The room cannot be cut into pieces of the minimum size: leave
             // the remainder for the next pass.
             --pieces;
@@ -190,6 +200,35 @@ bool EndWithoutBuffer(StreamState& state)
 
 }  // namespace
 
+bool StreamFormatUsable(uint32_t channels, uint32_t sampleRate, uint32_t blockAlign, uint32_t bitsPerSample)
+{
+    const bool bitsKnown = bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
+    return bitsKnown && channels >= 1 && channels <= kMaxChannels && sampleRate >= 1 &&
+           sampleRate <= kMaxSampleRate && blockAlign == channels * (bitsPerSample / 8);
+}
+
+uint32_t MaxPieceFrames(uint32_t blockAlign)
+{
+    return blockAlign ? kMaxWriteBytes / blockAlign : 0;
+}
+
+uint32_t MinPieceFrames(uint32_t blockAlign)
+{
+    return std::min<uint32_t>(kMinWriteFrames, MaxPieceFrames(blockAlign));
+}
+
+uint32_t ChunkFrames(int room, uint32_t blockAlign, uint32_t sampleRate)
+{
+    // The output's free space in whole frames, but never less than a quarter
+    // of a second (one pass moves at most one chunk, and an output that
+    // reports little room at first would otherwise be fed too slowly for the
+    // whole track), nor so much that the buffer cannot be had.
+    uint32_t frames = room > 0 ? static_cast<uint32_t>(room) / blockAlign : 0;
+    frames = std::max<uint32_t>(frames, sampleRate / kMinChunkPerSecond);
+    frames = std::max<uint32_t>(frames, kMinChunkFrames);
+    return std::min<uint32_t>(frames, kMaxChunkBytes / blockAlign);
+}
+
 bool StreamBegin(StreamState& state)
 {
     state = StreamState();
@@ -198,18 +237,12 @@ bool StreamBegin(StreamState& state)
     state.bitsPerSample = waveHeader.bitsPerSample;
     state.sampleRate = waveHeader.sampleRate;
     Out_Module* out = inModule.outMod;
-    if (state.blockAlign == 0 || state.channels == 0 || state.sampleRate == 0 || !out)
+    if (!StreamFormatUsable(state.channels, state.sampleRate, state.blockAlign, state.bitsPerSample) || !out)
         return EndWithoutBuffer(state);
 
-    // The output's free space in whole frames, but never so little that the
-    // stream could not move, nor so much that the buffer cannot be had.
-    const int room = out->CanWrite();
-    uint32_t frames = room > 0 ? static_cast<uint32_t>(room) / state.blockAlign : 0;
-    frames = std::max<uint32_t>(frames, kMinChunkFrames);
-    frames = std::min<uint32_t>(frames, kMaxChunkBytes / state.blockAlign);
-    state.chunkBytes = frames * state.blockAlign;
-
-    state.buffer = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, 2 * static_cast<SIZE_T>(state.chunkBytes)));
+    state.chunkBytes = ChunkFrames(out->CanWrite(), state.blockAlign, state.sampleRate) * state.blockAlign;
+    const SIZE_T bytes = 2 * static_cast<SIZE_T>(state.chunkBytes) + kMinWriteFrames * state.blockAlign;
+    state.buffer = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes));
     if (!state.buffer)
         return EndWithoutBuffer(state);
     state.writePos = state.chunkBytes;
@@ -242,7 +275,7 @@ void StreamEnd(StreamState& state)
     state.buffer = nullptr;
 }
 
-DWORD WINAPI PlaybackThread(LPVOID)
+void RunStream()
 {
     StreamState state;
     if (StreamBegin(state)) {
@@ -254,30 +287,62 @@ DWORD WINAPI PlaybackThread(LPVOID)
         }
     }
     StreamEnd(state);
+}
+
+// The parameter is a reference to the module that holds this code, taken for
+// the thread by StartPlaybackThread: a host that frees the DLL without Quit
+// while a track plays cannot unload code that still runs. The reference is
+// dropped by the very call that ends the thread.
+DWORD WINAPI PlaybackThread(LPVOID module)
+{
+    RunStream();
+    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
     return 0;
 }
+
+namespace {
+
+HMODULE ReferenceOwnModule()
+{
+    HMODULE module = nullptr;
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
+    if (!GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(&PlaybackThread), &module))
+        return nullptr;
+    return module;
+}
+
+}  // namespace
 
 bool StartPlaybackThread()
 {
     if (playThread)
         return false;
+    HMODULE module = ReferenceOwnModule();
+    if (!module)
+        return false;
     // Raised before the thread exists, so a Stop that comes before the
     // thread's first instruction still ends it.
     running.store(true);
-    playThread = CreateThread(nullptr, 0, PlaybackThread, nullptr, 0, nullptr);
+    outputPaused.store(false);
+    playThread = CreateThread(nullptr, 0, PlaybackThread, module, 0, nullptr);
     if (!playThread) {
         running.store(false);
+        FreeLibrary(module);
         return false;
     }
     return true;
 }
 
-void StopPlaybackThread()
+bool StopPlaybackThread(DWORD waitMs)
 {
     if (!playThread)
-        return;
+        return true;
     running.store(false);
-    WaitForSingleObject(playThread, INFINITE);
+    // Sent messages get through, so an output or DSP that sends to the
+    // host's window from the thread cannot hang the join.
+    if (!WaitLettingSentMessagesThrough(playThread, waitMs))
+        return false;
     CloseHandle(playThread);
     playThread = nullptr;
+    return true;
 }

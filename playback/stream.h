@@ -28,23 +28,38 @@ struct StreamState {
     uint32_t sampleRate = 0;
 };
 
+// A format that every output, visualisation and DSP call can be handed as it
+// stands: 8, 16, 24 or 32 bits, 1 to kMaxChannels channels, a rate of 1 Hz
+// to kMaxSampleRate, and a block align that is exactly one sample of each
+// channel. Anything else would have the callees walk past the buffers.
+bool StreamFormatUsable(uint32_t channels, uint32_t sampleRate, uint32_t blockAlign, uint32_t bitsPerSample);
+
+// Pieces of one Write: at most kMaxWriteBytes of whole frames, and at least
+// kMinWriteFrames unless frames are so wide that fewer fill the limit.
+uint32_t MaxPieceFrames(uint32_t blockAlign);
+uint32_t MinPieceFrames(uint32_t blockAlign);
+// Frames of one chunk for the output's room at start (see stream.cpp).
+uint32_t ChunkFrames(int room, uint32_t blockAlign, uint32_t sampleRate);
+
 // Takes the format from `waveHeader`, sizes the chunk from the output's free
-// space and allocates the buffer. False when the header has a zero block
-// align, channel count or sample rate, there is no output, or the buffer
-// cannot be had: the end-of-stream message has then been posted (unless a
-// Stop came first) and `running` lowered.
+// space and allocates the buffer. False when the format is not usable, there
+// is no output, or the buffer cannot be had: the end-of-stream message has
+// then been posted (unless a Stop came first) and `running` lowered.
 bool StreamBegin(StreamState& state);
 // One pass: frame count, seek, pause, write, read, process, end.
 void StreamPass(StreamState& state);
 // Frees the buffer.
 void StreamEnd(StreamState& state);
 
-DWORD WINAPI PlaybackThread(LPVOID);
+// The streaming loop of one playback, from StreamBegin to StreamEnd.
+void RunStream();
+DWORD WINAPI PlaybackThread(LPVOID module);
 
 // Raises `running`, then creates the thread into `playThread`. False when it
 // cannot be created (`running` lowered, `playThread` 0), or when a thread is
 // already held (nothing changes).
 bool StartPlaybackThread();
-// Lowers `running`, waits for the thread and closes its handle; does nothing
-// when no thread is held.
-void StopPlaybackThread();
+// Lowers `running`, waits at most waitMs for the thread and closes its
+// handle. True when no thread is held any more; false when it is still
+// running (its handle is kept, so a later call can wait again).
+bool StopPlaybackThread(DWORD waitMs = INFINITE);

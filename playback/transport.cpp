@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "playback/host_wait.h"
 #include "playback/playback_session.h"
 #include "plugin/state.h"
 
@@ -41,21 +42,27 @@ int __cdecl GetOutputTime(void)
 // the offset makes up for the frames the integer rate left out.
 void __cdecl SetOutputTime(int ms)
 {
-    if (!playThread || !running)
+    // A seek from a message handled during another wait would nest the
+    // handshake inside it.
+    if (!playThread || !running || InHostWait())
         return;
     const uint32_t framesPerMs = waveHeader.sampleRate / 1000;
     const uint64_t target = static_cast<uint64_t>(std::max(ms, 0)) * framesPerMs;
     const int32_t frame = static_cast<int32_t>(std::min<uint64_t>(target, INT32_MAX));
     seekRequest = frame;
 
-    const DWORD start = GetTickCount();
+    const Budget budget(kMainThreadBudgetMs);
     while (seekRequest != -1) {
         // The wait doubles as the poll slice and ends early when the thread does.
-        const bool threadEnded = WaitForSingleObject(playThread, pollInterval) == WAIT_OBJECT_0;
-        if (threadEnded || !running || GetTickCount() - start >= kMainThreadBudgetMs) {
+        bool threadEnded = WaitLettingSentMessagesThrough(playThread, pollInterval);
+        if (threadEnded || !running || budget.RemainingBefore(kSeekServiceWaitMs) == 0) {
             int32_t expected = frame;
             if (seekRequest.compare_exchange_strong(expected, -1))
                 return;  // withdrawn: nobody will serve it
+            // The thread has taken it and finishes it within its pass, so
+            // the output's time already belongs to the new position.
+            while (seekRequest == kSeekInService && !threadEnded && budget.Remaining() > 0)
+                threadEnded = WaitLettingSentMessagesThrough(playThread, pollInterval);
             break;
         }
     }
@@ -79,5 +86,9 @@ void __cdecl SetPan(int value)
 
 void __cdecl Stop(void)
 {
+    // A Stop from a message handled while Stop or Play waits: the outer call
+    // is already ending the playback.
+    if (InHostWait())
+        return;
     EndPlayback(true, kMainThreadBudgetMs);
 }

@@ -14,6 +14,7 @@
 #ifndef RC_INVOKED
 #include <windows.h>
 #include <stddef.h>
+#include <stdint.h>
 
 // Every path buffer holds MAX_PATH characters with the terminating NUL.
 constexpr int kPathChars = MAX_PATH;
@@ -26,15 +27,17 @@ constexpr int kCommandLineChars = 1040;
 constexpr DWORD kWaveHeaderBytes = 56;
 constexpr DWORD kFrameCountOffset = 44;
 
+// Levels before the host sets any: full volume, and the pan at the centre,
+// so a host that never sets the pan does not hear every track to one side.
+constexpr int kInitialVolume = 255;
+constexpr int kInitialPan = 0;
+
 // Slice of every polling loop and wait, in ms.
 constexpr DWORD pollInterval = 10;
 
 // Bounds on waits made on the host's main thread. The platform calls a window
 // "not responding" after 5 s, so no entry may keep the host longer in all.
 constexpr DWORD kMainThreadBudgetMs = 5000;
-// Play's waits for the decoder to become idle and to write its header share
-// this budget.
-constexpr DWORD kPlayWaitBudgetMs = kMainThreadBudgetMs;
 // Stop: the output's drain (what is still buffered plus this margin, at most
 // the cap), then the decoder's close.
 constexpr DWORD kDrainMarginMs = 1000;
@@ -42,6 +45,12 @@ constexpr DWORD kDrainWaitMaxMs = 3000;
 constexpr DWORD kDecoderCloseWaitMs = 2000;
 // A decoder that is terminated is waited for this long more.
 constexpr DWORD kDecoderKillWaitMs = 1000;
+// A seek that the streaming thread has begun to serve is waited for this
+// long more, within the seek's own bound.
+constexpr DWORD kSeekServiceWaitMs = 500;
+// Play keeps this much of its budget for ending a decoder that must be
+// terminated after a failed start.
+constexpr DWORD kPlayEndReserveMs = 500;
 
 // The host's output accepts at most this many bytes per Write; output and
 // visualisation are fed in blocks of at least this many frames.
@@ -50,6 +59,13 @@ constexpr int kMinWriteFrames = 576;
 // A chunk is the output's free space at start, within these bounds (the Disk
 // Writer reports about 666 MB, which a 32-bit process cannot double).
 constexpr int kMinChunkFrames = kMinWriteFrames;
+// ... and never less than this fraction of a second of audio (a quarter).
+constexpr uint32_t kMinChunkPerSecond = 4;
+// The widest format the stream hands on: 7.1 sound, and the highest rate of
+// any output the host knows. The visualisation reads 576 frames of this
+// width from the write position.
+constexpr uint32_t kMaxChannels = 8;
+constexpr uint32_t kMaxSampleRate = 768000;
 constexpr int kMaxChunkBytes = 1 << 20;
 // Exit code given to a decoder that is still running after the close wait,
 // so it can be told from one that ended by itself.

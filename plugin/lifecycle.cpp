@@ -6,6 +6,7 @@
 #include "config/decoder_check.h"
 #include "config/plugin_module.h"
 #include "config/settings.h"
+#include "playback/host_wait.h"
 #include "playback/playback_session.h"
 #include "playback/temp_file.h"
 #include "plugin/record.h"
@@ -22,6 +23,28 @@ bool AcceptPath(int (*validate)(const char*, HWND), const char* path)
     if (!validate(path, owner))
         ShowConfigDialog(owner);
     return validate(path, owner) != 0;
+}
+
+// What Init found and acquired goes, and every value takes the one a fresh
+// load of the DLL gives it, so a host that calls Init again after Quit gets
+// a plug-in that works as the first time. The host's fields stay: the host
+// filled them once, before the first Init.
+void ReturnToLoadedState()
+{
+    initialized = false;
+    inModule.FileExtensions = kClaimedExtensions;
+    iniPath[0] = '\0';
+    decoderPath[0] = '\0';
+    inputPluginPath[0] = '\0';
+    currentFile[0] = '\0';
+    titleBuffer[0] = '\0';
+    lengthMs = 0;
+    volume = kInitialVolume;
+    pan = kInitialPan;
+    paused = false;
+    outputPaused = false;
+    seekRequest = -1;
+    timeOffset = 0;
 }
 
 }  // namespace
@@ -54,11 +77,19 @@ void __cdecl Init(void)
 
 void __cdecl Quit(void)
 {
+    // Called from a message handled while Stop or Play waits, it would pull
+    // the temp file from under the playback being ended.
+    if (InHostWait())
+        return;
     // Some hosts unload the DLL without calling Stop first: no thread may be
-    // left running in unloaded code, and no decoder behind.
+    // left running, and no decoder behind.
     if (PlaybackActive())
         EndPlayback(false, kMainThreadBudgetMs);
     running = false;
-    DeleteTempFile();
+    // A streaming thread stuck in a call of the output still reads the temp
+    // file; it is left to the clean-up of a later start.
+    if (!playThread)
+        DeleteTempFile();
     DetachInputPlugin(inputPlugin);
+    ReturnToLoadedState();
 }

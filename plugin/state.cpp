@@ -21,10 +21,11 @@ int outputLatency = -1;
 bool visStarted = false;
 std::atomic<bool> running{false};
 std::atomic<bool> paused{false};
+std::atomic<bool> outputPaused{false};
 std::atomic<int32_t> seekRequest{-1};
 std::atomic<int32_t> timeOffset{0};
-int volume = 255;
-int pan = -1;
+int volume = kInitialVolume;
+int pan = kInitialPan;
 // The decoder starts minimized on the default desktop.
 static STARTUPINFOA MakeStartupInfo()
 {

@@ -58,7 +58,11 @@ extern int outputLatency;                        // play / transport; < 0: outpu
 extern bool visStarted;                          // play / transport
 extern std::atomic<bool> running;                // play, transport, lifecycle / stream
 extern std::atomic<bool> paused;                 // transport / stream
-extern std::atomic<int32_t> seekRequest;         // transport / stream; -1 when none
+extern std::atomic<bool> outputPaused;           // stream / playback_session: what the output was last told
+extern std::atomic<int32_t> seekRequest;         // transport, stream / stream, transport; -1 when none
+// The streaming thread has taken the request and is serving it; it writes
+// -1 when done. A request in this state can no longer be withdrawn.
+constexpr int32_t kSeekInService = -2;
 extern std::atomic<int32_t> timeOffset;          // play, transport / stream, transport
 extern int volume;                               // transport / play
 extern int pan;                                  // transport / play

@@ -47,8 +47,9 @@ struct In_Module {
     void (__cdecl* VSAAddPCMData)(void* pcm, int channels, int bits, int timestampMs);
     int (__cdecl* VSAGetMode)(int* spectrumChannels, int* waveChannels);
     void (__cdecl* VSAAdd)(void* data, int timestampMs);
-    // This plug-in passes (channel count, sample rate), in that order.
-    void (__cdecl* VSASetInfo)(int channels, int sampleRate);
+    // (sample rate, channel count): the host reads them in this order. An
+    // older declaration of the host had the two backwards.
+    void (__cdecl* VSASetInfo)(int sampleRate, int channels);
 
     // DSP hooks, filled by the host. dsp_dosamples works in place on a buffer
     // with room for twice the frames given and returns the new frame count.

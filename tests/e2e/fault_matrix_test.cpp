@@ -54,7 +54,7 @@ enum class OutputFault { None, OpenFails, NoRoomForAWhile, ClockStopped, AlwaysP
 enum class InitFault { None, MissingDelegate, RecordlessDelegate, MissingTempFolder, LongIniValues, StrayIniBytes };
 // What the output must have received when the track was played (or watched).
 enum class Bytes { Exact, Prefix, Nothing, ThroughDsp };
-enum class Action { Play, Seek, Pause, Stop, QuitWhilePlaying, AfterFailedPlay };
+enum class Action { Play, Seek, Pause, Stop, QuitWhilePlaying, AfterFailedPlay, PlayAgainWithoutStop };
 
 // What a row changes: the decoder's behaviour and pace (through the
 // environment the decoder inherits), the output, the DSP chain, and what
@@ -117,18 +117,17 @@ const Row kRows[] = {
     {"Normal", "normal", kNoFault, kPlaysExactly},
     // Decoder behaviours.
     {"DecoderExitsAtOnce", "decoder exits at once", Decoder("exit-at-once"), PlayFails(1)},
-    // Play fails only if the decoder's end is seen while the header is still
-    // missing; when the header is there at the first look, Play goes on with
-    // 0 and the track waits for frames that never come, until Stop.
-    {"DecoderHeaderThenExit", "decoder writes header, exits", Decoder("header-then-exit"), PlayFails(1, 0)},
+    // The header is there before the decoder ends, so Play goes on with 0;
+    // a decoder that has ended writes no more, so the track ends at once
+    // with nothing to play.
+    {"DecoderHeaderThenExit", "decoder writes header, exits", Decoder("header-then-exit"),
+     {0, kNoRace, kEnds, Bytes::Nothing, kShort}},
     {"DecoderStalls", "decoder stalls after 40000 bytes", Decoder("stall-after=40000"),
      {0, kNoRace, kGoesOn, Bytes::Prefix, kLong}},
     {"DecoderNeverWrites", "decoder never writes", Decoder("never-write"), PlayFails(1)},
     {"DecoderIgnoresClose", "decoder ignores close", Decoder("ignore-close"), kPlaysExactly},
     {"DecoderTwoWindows", "decoder has two windows", Decoder("two-windows"), kPlaysExactly},
-    // Paced, so it is still decoding when Play looks for the header: one that
-    // has written everything and ended within Play's first poll slice makes
-    // Play fail with 1 or succeed, depending on which slice saw the header.
+    // A decoder without a window ends by itself once it has decoded all.
     {"DecoderNoWindow", "decoder has no window (4x real time)", Decoder("no-window", "4"), kPlaysExactly},
     {"DecoderZeroBlockAlign", "decoder writes block align 0", Decoder("zero-block-align"), PlayFails(1)},
     {"DecoderSlow", "decoder at half real time", Decoder(nullptr, "0.5"), kPlaysExactly},
@@ -136,6 +135,11 @@ const Row kRows[] = {
     // decoder must fit in what is left of it.
     {"DecoderNeverWritesIgnoresClose", "decoder never writes, ignores close", Decoder("never-write,ignore-close"),
      PlayFails(1)},
+    // The host plays the next track without a Stop: ending the old decoder,
+    // which must be terminated, and waiting for the new one's header share
+    // Play's one budget.
+    {"PlayAgainOldIgnoresCloseNewNeverWrites", "Play again, old ignores close, new never writes",
+     Decoder("ignore-close"), kPlaysExactly},
     // Output faults.
     {"OutputOpenFails", "output Open fails", Output(OutputFault::OpenFails), PlayFails(2)},
     {"OutputNoRoomForAWhile", "output has no room for 0.8 s", Output(OutputFault::NoRoomForAWhile), kPlaysExactly},
@@ -173,6 +177,7 @@ const char* ActionName(Action action)
     case Action::Stop: return "Stop at once";
     case Action::QuitWhilePlaying: return "Quit, no Stop";
     case Action::AfterFailedPlay: return "play, seek, pause, Stop";
+    case Action::PlayAgainWithoutStop: return "Play again, no Stop";
     }
     return "?";
 }
@@ -189,6 +194,8 @@ bool QuitWhilePlayingMatters(const Row& row)
 
 std::vector<Action> ActionsFor(const Row& row)
 {
+    if (strcmp(row.id, "PlayAgainOldIgnoresCloseNewNeverWrites") == 0)
+        return {Action::PlayAgainWithoutStop};
     if (row.outcome.play != 0)
         return {Action::AfterFailedPlay};
     std::vector<Action> actions = {Action::Play, Action::Seek, Action::Pause, Action::Stop};
@@ -642,6 +649,16 @@ void FaultMatrix::RunCell(const Row& row, Action action)
             PumpPlaying(host, 100, speed);
             clock.Time("Quit", [&] { host.Unload(); });
             break;
+        case Action::PlayAgainWithoutStop: {
+            PumpPlaying(host, 100, speed);
+            SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "never-write");
+            const int again = clock.Time("Play", [&] { return host.Play(track); });
+            SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", row.fault.behaviour);
+            cell.play += ", then " + std::to_string(again);
+            expect(again == 1, "the second Play gave " + std::to_string(again));
+            clock.Time("Stop", [&] { record->Stop(); });
+            break;
+        }
         case Action::AfterFailedPlay:
             clock.Time("SetOutputTime", [&] { record->SetOutputTime(250); });
             clock.Time("Pause", [&] { record->Pause(); });

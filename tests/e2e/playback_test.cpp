@@ -95,6 +95,15 @@ TEST_F(Playback, OpensTheOutputWithTheHeadersFormatAndReportsIt)
     EXPECT_EQ(infos[0].args[1], 22) << "kHz in integers";
     EXPECT_EQ(infos[0].args[2], 1);
     EXPECT_EQ(infos[0].args[3], 1);
+    // The host reads (sample rate, channel count).
+    const auto visInfos = Out().CallsOf(HarnessCallKind::VSASetInfo);
+    ASSERT_EQ(visInfos.size(), 1u);
+    EXPECT_EQ(visInfos[0].args[0], 22050);
+    EXPECT_EQ(visInfos[0].args[1], 1);
+    // This host never set the pan: the output is centred.
+    const auto pans = Out().CallsOf(HarnessCallKind::SetPan);
+    ASSERT_EQ(pans.size(), 1u);
+    EXPECT_EQ(pans[0].args[0], 0);
     // Order: Open, SAVSAInit, VSASetInfo, SetInfo, SetPan, SetVolume.
     std::vector<HarnessCallKind> order;
     for (const HarnessCall& call : Out().Calls())
@@ -115,19 +124,18 @@ struct FailureRow {
     const char* behaviour;  // of the stand-in decoder; null for none
     bool missingFile;
     bool outputFails;
+    // 0: Play succeeds and the track ends at once with nothing to play.
     int expected;
-    // Play may also succeed: a decoder that ends after its header ends before
-    // or after Play has seen the header; seen after, the track ends at once
-    // with nothing to play.
-    bool mayPlayNothing;
 };
 
 const FailureRow kFailures[] = {
-    {"missing file", nullptr, true, false, -1, false},
-    {"decoder exits without writing", "exit-at-once", false, false, 1, false},
-    {"decoder writes its header and exits", "header-then-exit", false, false, 1, true},
-    {"zero block align", "zero-block-align", false, false, 1, false},
-    {"output cannot open", nullptr, false, true, 2, false},
+    {"missing file", nullptr, true, false, -1},
+    {"decoder exits without writing", "exit-at-once", false, false, 1},
+    // The header is written before the decoder ends, so Play sees it; a
+    // decoder that has ended writes no more.
+    {"decoder writes its header and exits", "header-then-exit", false, false, 0},
+    {"zero block align", "zero-block-align", false, false, 1},
+    {"output cannot open", nullptr, false, true, 2},
 };
 
 TEST_F(Playback, FailedPlayReportsItsCodeAndLeavesNothingRunning)
@@ -139,11 +147,10 @@ TEST_F(Playback, FailedPlayReportsItsCodeAndLeavesNothingRunning)
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", row.behaviour);
         Out().SetOpenResult(row.outputFails ? -1 : 0);
         const int result = host_->Play(input);
-        if (row.mayPlayNothing && result == 0) {
+        EXPECT_EQ(result, row.expected);
+        if (result == 0) {
             EXPECT_TRUE(host_->PlayToEnd(kTrackTimeoutMs)) << "the track ends by itself";
             EXPECT_EQ(Out().BytesWritten(), 0u);
-        } else {
-            EXPECT_EQ(result, row.expected);
         }
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
         Out().SetOpenResult(0);
@@ -225,7 +232,11 @@ TEST_F(Playback, SeekAfterTheTrackEndedReturnsAtOnce)
     ASSERT_EQ(host_->Play(Input("short.wav", MakeWav(8000, 1, 16, 800))), 0);
     ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
     Out().ClearRecord();
+    // No thread is left to serve it: the seek must not wait for one. Two
+    // slices, with room for a busy machine; the seek's own bound is 5 s.
+    const DWORD start = GetTickCount();
     Rec()->SetOutputTime(500);
+    EXPECT_LT(GetTickCount() - start, 100u) << "the seek waited for a thread that has ended";
     EXPECT_EQ(Out().CountOf(HarnessCallKind::Flush), 0u);
     Rec()->Stop();
     Rec()->SetOutputTime(500);  // and with no playback at all

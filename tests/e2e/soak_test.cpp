@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -99,17 +100,27 @@ public:
         const int endsBefore = host_->EndOfStreamCount();
         const double playStart = NowMs();
         ASSERT_EQ(host_->Play(input.path), 0);
-        playMs_ += NowMs() - playStart;
+        const double playMs = NowMs() - playStart;
+        playMs_ += playMs;
+        longestPlayMs_ = std::max(longestPlayMs_, playMs);
         ++plays_;
 
         bool seeked = false;
+        // The last seek that the thread served: its target and where in the
+        // written bytes the output was flushed for it.
+        int servedSeekMs = -1;
         const int actions = static_cast<int>(Pick(5));
         for (int i = 0; i < actions; ++i) {
             switch (Pick(6)) {
-            case 0:
-                record->SetOutputTime(static_cast<int>(Pick(static_cast<unsigned>(input.lengthMs))));
+            case 0: {
+                const int target = static_cast<int>(Pick(static_cast<unsigned>(input.lengthMs)));
+                const size_t flushes = out.CountOf(HarnessCallKind::Flush);
+                record->SetOutputTime(target);
                 seeked = true;
+                if (out.CountOf(HarnessCallKind::Flush) > flushes)
+                    servedSeekMs = target;
                 break;
+            }
             case 1:
                 record->Pause();
                 break;
@@ -146,13 +157,17 @@ public:
             if (!seeked) {
                 EXPECT_TRUE(out.Written() == input.pcm)
                     << "written " << out.BytesWritten() << " of " << input.pcm.size() << " bytes";
+            } else if (servedSeekMs >= 0) {
+                ExpectTheFileFromTheLastSeek(out, input.pcm, servedSeekMs);
             }
             ++playedThrough_;
         } else {
             PumpPlaying(*host_, Pick(30), kClockSpeed);
             const double stopStart = NowMs();
             record->Stop();
-            stopMs_ += NowMs() - stopStart;
+            const double stopMs = NowMs() - stopStart;
+            stopMs_ += stopMs;
+            longestStopMs_ = std::max(longestStopMs_, stopMs);
             ++stoppedEarly_;
             // An end-of-stream message posted just before Stop is answered
             // now, as a host would answer it, not during the next track.
@@ -162,7 +177,32 @@ public:
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder outlived Stop";
     }
 
+    // After the output was last flushed it received the file from the frame
+    // the seek asked for: ms times the whole frames per millisecond.
+    static void ExpectTheFileFromTheLastSeek(const OutputHarness& out, const std::string& pcm, int seekMs)
+    {
+        const auto opens = out.CallsOf(HarnessCallKind::Open);
+        ASSERT_EQ(opens.size(), 1u);
+        const int rate = opens[0].args[0];
+        const size_t blockAlign = static_cast<size_t>(opens[0].args[1] * opens[0].args[2] / 8);
+        size_t writtenBeforeFlush = 0;
+        size_t writtenSoFar = 0;
+        for (const HarnessCall& call : out.Calls()) {
+            if (call.kind == HarnessCallKind::Write)
+                writtenSoFar += static_cast<size_t>(call.args[0]);
+            else if (call.kind == HarnessCallKind::Flush)
+                writtenBeforeFlush = writtenSoFar;
+        }
+        const size_t from = std::min(pcm.size(), static_cast<size_t>(seekMs) * (rate / 1000) * blockAlign);
+        const std::string written = out.Written();
+        EXPECT_TRUE(written.substr(writtenBeforeFlush) == pcm.substr(from))
+            << "after the seek to " << seekMs << " ms: " << written.size() - writtenBeforeFlush << " bytes, "
+            << pcm.size() - from << " expected from byte " << from;
+    }
+
     PluginHost& Host() { return *host_; }
+    double LongestPlayMs() const { return longestPlayMs_; }
+    double LongestStopMs() const { return longestStopMs_; }
     const std::string& TempFolder() const { return temp_; }
     int Plays() const { return plays_; }
     double PlayMs() const { return playMs_; }
@@ -197,6 +237,8 @@ private:
     int plays_ = 0;
     double playMs_ = 0;
     double stopMs_ = 0;
+    double longestPlayMs_ = 0;
+    double longestStopMs_ = 0;
     int playedThrough_ = 0;
     int stoppedEarly_ = 0;
 };
@@ -263,8 +305,9 @@ TEST(Soak, ManyShortPlaybacksLeaveNothingBehind)
 
     printf("[soak] %d cycles in %.1f s (%.1f ms a cycle): %d played to the end, %d stopped early\n", done,
            elapsed / 1000.0, elapsed / std::max(done, 1), run.PlayedThrough(), run.StoppedEarly());
-    printf("[soak] Play took %.1f ms on average, an early Stop %.1f ms\n", run.PlayMs() / std::max(run.Plays(), 1),
-           run.StopMs() / std::max(run.StoppedEarly(), 1));
+    printf("[soak] Play took %.1f ms on average (longest %.0f), an early Stop %.1f ms (longest %.0f)\n",
+           run.PlayMs() / std::max(run.Plays(), 1), run.LongestPlayMs(), run.StopMs() / std::max(run.StoppedEarly(), 1),
+           run.LongestStopMs());
     printf("[soak] handles: %d after the first cycle; later at most %d and %d at the end, not counting the %d "
            "the platform's idle waits left (%d a Play)\n",
            handlesAfterFirst, handlesMost, handlesAtEnd - platformHandles, platformHandles, idleWaitLeak);
@@ -274,6 +317,9 @@ TEST(Soak, ManyShortPlaybacksLeaveNothingBehind)
            static_cast<long long>(privateAtEnd) - static_cast<long long>(privateAfterWarmUp));
     printf("[soak] temp files: %zu during the run, %zu after Quit\n", tempFilesDuring, tempFilesAfterQuit);
 
+    // The host's main thread may be kept at most 5 s by any entry.
+    EXPECT_LE(run.LongestPlayMs(), 5000.0);
+    EXPECT_LE(run.LongestStopMs(), 5000.0);
     EXPECT_LE(handlesAtEnd - platformHandles, handlesAfterFirst)
         << "handles grew over the run; open now and not after the first cycle: "
         << DescribeHandlesSince(handlesOfFirst);

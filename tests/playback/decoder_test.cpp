@@ -402,12 +402,28 @@ TEST_F(DecoderControl, LongestPathsStillFitTheCommandLine)
               std::vector<std::string>{"\"" + program + "\" \"" + input + "\" \"" + output + "\" -auto -nobeep"});
 }
 
+// A platform that makes jobs must give the decoder one: only a process that
+// already sits in a job (which may forbid nesting) may go without.
+void ExpectAJobWherePossible()
+{
+    BOOL inJob = FALSE;
+    ASSERT_TRUE(IsProcessInJob(GetCurrentProcess(), nullptr, &inJob));
+    HANDLE probe = CreateJobObjectA(nullptr, nullptr);
+    const bool platformMakesJobs = probe != nullptr;
+    if (probe)
+        CloseHandle(probe);
+    if (platformMakesJobs && !inJob) {
+        ASSERT_NE(decoderJob, nullptr) << "no job was made where the platform makes them";
+    }
+}
+
 TEST_F(DecoderControl, DecoderRunsInAJobOfItsOwnThatNoChildInherits)
 {
     Behave("never-write");
     LaunchAndSettle();
+    ASSERT_NO_FATAL_FAILURE(ExpectAJobWherePossible());
     if (!decoderJob)
-        GTEST_SKIP() << "the platform refused the job; playback runs without it";
+        GTEST_SKIP() << "this process sits in a job that may forbid nesting; playback runs without one";
 
     BOOL inJob = FALSE;
     ASSERT_TRUE(IsProcessInJob(decoderProcess.hProcess, decoderJob, &inJob));
@@ -426,8 +442,9 @@ TEST_F(DecoderControl, LastJobHandleTakesTheDecoderWithIt)
 {
     Behave("ignore-close,never-write");
     LaunchAndSettle();
+    ASSERT_NO_FATAL_FAILURE(ExpectAJobWherePossible());
     if (!decoderJob)
-        GTEST_SKIP() << "the platform refused the job; playback runs without it";
+        GTEST_SKIP() << "this process sits in a job that may forbid nesting; playback runs without one";
     ProcessWatch watch(decoderProcess.hProcess);
 
     CloseHandle(decoderJob);
@@ -442,8 +459,9 @@ TEST_F(DecoderControl, LaunchEndsTheDecoderOfAPlaybackNeverStopped)
 {
     Behave("ignore-close,never-write");
     LaunchAndSettle();
+    ASSERT_NO_FATAL_FAILURE(ExpectAJobWherePossible());
     if (!decoderJob)
-        GTEST_SKIP() << "the platform refused the job; playback runs without it";
+        GTEST_SKIP() << "this process sits in a job that may forbid nesting; playback runs without one";
     // Play forgets the handles of a playback that was never stopped.
     const PROCESS_INFORMATION forgotten = decoderProcess;
     decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};

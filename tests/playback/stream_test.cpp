@@ -23,6 +23,9 @@ namespace {
 
 constexpr int kDiskWriterFreeSpace = 666666666;
 const PcmFormat kCdFormat = {2, 44100, 16};
+// A quarter of a second of it is less than the smallest chunk, so its chunks
+// are sized by the output's room alone.
+const PcmFormat kLowRateFormat = {2, 2000, 16};
 
 void ClearWaveHeader()
 {
@@ -154,17 +157,20 @@ private:
             EXPECT_EQ(bytes % blockAlign, 0) << "not whole frames";
             EXPECT_LE(bytes, 8192);
             EXPECT_LE(bytes, roomLeft_) << "more than CanWrite reported";
-            EXPECT_GE(roomReported_, 576 * blockAlign) << "written although fewer than 576 frames fit";
+            // The smallest piece: 576 frames, or the whole frames of 8192
+            // bytes when frames are wider than 14 bytes.
+            const int minimumPiece = std::min(576, 8192 / blockAlign) * blockAlign;
+            EXPECT_GE(roomReported_, minimumPiece) << "written although fewer than the smallest piece fit";
             roomLeft_ -= bytes;
             const uint64_t end = segmentWritten_ + static_cast<uint64_t>(bytes);
-            if (bytes < 576 * blockAlign) {
+            if (bytes < minimumPiece) {
                 const bool endsChunk = end % state_.chunkBytes == 0;
                 const bool endsData = segments_.back().pcmOffset + end == dataBytes_;
                 EXPECT_TRUE(endsChunk || endsData) << "a short write of " << bytes / blockAlign
                                                    << " frames inside a chunk, at segment byte " << segmentWritten_;
             }
             const uint8_t* at = static_cast<const uint8_t*>(call.pointer);
-            EXPECT_TRUE(at >= state_.buffer && at + bytes <= state_.buffer + 2 * state_.chunkBytes)
+            EXPECT_TRUE(at >= state_.buffer && at + bytes <= state_.buffer + 2 * static_cast<size_t>(state_.chunkBytes))
                 << "written from outside the buffer";
             ASSERT_EQ(recent_.size(), 5u);
             const HarnessCall& saTime = recent_[1];
@@ -325,6 +331,7 @@ TEST_F(StreamTest, RandomSchedulesDeliverTheFileExactly)
 {
     const PcmFormat formats[] = {
         {1, 8000, 16}, {2, 44100, 16}, {1, 22050, 8}, {2, 48000, 24}, {2, 32000, 32}, {6, 48000, 16}, {3, 11025, 16},
+        {6, 48000, 24}, {8, 48000, 24}, {8, 96000, 32}, {4, 44100, 32},
     };
     const uint32_t firstSeed = 20240601;
     const int schedules = 200;
@@ -451,15 +458,19 @@ TEST_F(StreamTest, ChunkIsTheFreeSpaceAtStartInWholeFramesWithinBounds)
         uint32_t chunkBytes;
     };
     const Case cases[] = {
-        {"free space rounded down to whole frames", kCdFormat, 10003, 10000},
-        {"24-bit stereo", {2, 48000, 24}, 10003, 10002},
-        {"no room at start: 576 frames", kCdFormat, 0, 2304},
-        {"negative room: 576 frames", kCdFormat, -1, 2304},
-        {"room for less than 576 frames", kCdFormat, 2300, 2304},
+        {"free space rounded down to whole frames", kLowRateFormat, 10003, 10000},
+        {"24-bit stereo", {2, 2000, 24}, 10003, 10002},
+        {"no room at start: 576 frames", kLowRateFormat, 0, 2304},
+        {"negative room: 576 frames", kLowRateFormat, -1, 2304},
+        {"room for less than 576 frames", kLowRateFormat, 2300, 2304},
+        {"little room at 44.1 kHz: a quarter of a second", kCdFormat, 1000, 11025 * 4},
+        {"no room at 96 kHz: a quarter of a second", {2, 96000, 16}, 0, 24000 * 4},
+        {"more room than a quarter of a second: the room", kCdFormat, 100000, 100000},
+        {"a quarter of a second above 1 MiB: 1 MiB", {8, 192000, 32}, 0, 1048576},
         {"Disk Writer's free space: 1 MiB", kCdFormat, kDiskWriterFreeSpace, 1048576},
         {"Disk Writer, 24-bit stereo: 1 MiB in whole frames", {2, 48000, 24}, kDiskWriterFreeSpace, 1048572},
         {"Disk Writer, 8 channels of 24 bits", {8, 48000, 24}, kDiskWriterFreeSpace, 1048560},
-        {"mono 8-bit, no room", {1, 8000, 8}, 0, 576},
+        {"mono 8-bit, no room", {1, 2000, 8}, 0, 576},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -469,9 +480,14 @@ TEST_F(StreamTest, ChunkIsTheFreeSpaceAtStartInWholeFramesWithinBounds)
         EXPECT_NE(state.buffer, nullptr);
         EXPECT_EQ(state.writePos, state.chunkBytes);
         EXPECT_TRUE(state.reading);
-        // The whole doubled buffer is there to be used.
-        if (state.buffer)
-            memset(state.buffer, 0x5A, 2 * static_cast<size_t>(state.chunkBytes));
+        // The whole doubled buffer is there to be used, and behind it lie
+        // 576 zeroed frames for the visualisation's fixed-size reads.
+        if (state.buffer) {
+            const size_t slack = 576 * static_cast<size_t>(row.format.BlockAlign());
+            const uint8_t* tail = state.buffer + 2 * static_cast<size_t>(state.chunkBytes);
+            EXPECT_EQ(std::count(tail, tail + slack, 0), static_cast<std::ptrdiff_t>(slack));
+            memset(state.buffer, 0x5A, 2 * static_cast<size_t>(state.chunkBytes) + slack);
+        }
         StreamEnd(state);
         EXPECT_EQ(state.buffer, nullptr);
         writer.Close();
@@ -493,6 +509,28 @@ TEST_F(StreamTest, AnOutputWithNoRoomAtStartStillStreams)
     EXPECT_TRUE(harness.Written() == Pcm(kCdFormat, 0, 5000));
 }
 
+// An output that reports little room before it starts must not freeze the
+// chunk at that size: one pass moves at most one chunk, and a pass lasts
+// 10 ms, or about 15.6 ms where the platform's timer is coarse. A device
+// clock consumes that much audio per pass; the stream must stay ahead of it.
+TEST_F(StreamTest, AStreamWhoseOutputHadLittleRoomAtFirstKeepsUpWithARealTimeClock)
+{
+    const PcmFormat hiRes = {2, 96000, 16};
+    const uint32_t seconds = 2;
+    ASSERT_NO_FATAL_FAILURE(StartFile(hiRes));
+    ASSERT_TRUE(writer.WriteFrames(hiRes.sampleRate * seconds));
+    ASSERT_TRUE(writer.Finish());
+    harness.SetPlaying(PlayingMode::Never);
+    Begin(1000);
+    // From now on the output has a device's buffer: half a second of room.
+    harness.SetFreeSpace(96000 * 4 / 2);
+    const int passes = 40;
+    RunPasses(passes);
+    const double consumedPerPassMs = 15.6;
+    const uint64_t clockBytes = static_cast<uint64_t>(passes * consumedPerPassMs / 1000 * 96000 * 4);
+    EXPECT_GE(harness.BytesWritten(), clockBytes) << "the output starved: chunk of " << state.chunkBytes << " bytes";
+}
+
 // One pass writes what the room and the chunk allow, cut into pieces the
 // output accepts.
 TEST_F(StreamTest, APassWritesTheRoomInPiecesOfAtMost8192Bytes)
@@ -506,20 +544,26 @@ TEST_F(StreamTest, APassWritesTheRoomInPiecesOfAtMost8192Bytes)
         uint32_t roomFrames;
         std::vector<int> writtenFrames;
     };
-    const PcmFormat stereo32 = {2, 44100, 32};
-    const PcmFormat eightChannels = {8, 48000, 16};
+    const PcmFormat cd = kLowRateFormat;
+    const PcmFormat stereo32 = {2, 2000, 32};
+    const PcmFormat eightChannels = {8, 2000, 16};
+    const PcmFormat sixChannels24 = {6, 2000, 24};
     const Case cases[] = {
-        {"whole chunk in 8192-byte pieces, the rest last", kCdFormat, 10000, 20000, false, 100000,
+        {"whole chunk in 8192-byte pieces, the rest last", cd, 10000, 20000, false, 100000,
          {2048, 2048, 2048, 2048, 1808}},
-        {"room shared evenly so no piece is short", kCdFormat, 10000, 20000, false, 2100, {1050, 1050}},
-        {"room for exactly one piece", kCdFormat, 10000, 20000, false, 2048, {2048}},
-        {"room for 576 frames", kCdFormat, 10000, 20000, false, 576, {576}},
-        {"room for 575 frames: nothing", kCdFormat, 10000, 20000, false, 575, {}},
+        {"room shared evenly so no piece is short", cd, 10000, 20000, false, 2100, {1050, 1050}},
+        {"room for exactly one piece", cd, 10000, 20000, false, 2048, {2048}},
+        {"room for 576 frames", cd, 10000, 20000, false, 576, {576}},
+        {"room for 575 frames: nothing", cd, 10000, 20000, false, 575, {}},
         {"room that cannot be cut into 576-frame pieces leaves the rest", stereo32, 10000, 20000, false, 1100, {1024}},
-        {"576 frames above 8192 bytes: 576-frame pieces", eightChannels, 5000, 10000, false, 2000, {576, 576, 576}},
-        {"a short last chunk in one piece", kCdFormat, 2304, 300, true, 100000, {300}},
-        {"a short last chunk waits for room for 576 frames", kCdFormat, 2304, 300, true, 575, {}},
-        {"more room than the chunk", kCdFormat, 3000, 3000, false, 100000, {2048, 952}},
+        {"frames too wide for 576 in 8192 bytes: 8192-byte pieces", eightChannels, 5000, 10000, false, 2000,
+         {512, 512, 512}},
+        {"6 channels of 24 bits: whole frames within 8192 bytes", sixChannels24, 5000, 10000, false, 1000,
+         {455, 455}},
+        {"wide frames, room for less than one piece: nothing", eightChannels, 5000, 10000, false, 511, {}},
+        {"a short last chunk in one piece", cd, 2304, 300, true, 100000, {300}},
+        {"a short last chunk waits for room for 576 frames", cd, 2304, 300, true, 575, {}},
+        {"more room than the chunk", cd, 3000, 3000, false, 100000, {2048, 952}},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -755,7 +799,7 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
     for (const Mode& mode : modes) {
         for (const Pace& pace : paces) {
             SCOPED_TRACE(std::string(mode.name) + ", " + pace.name);
-            ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+            ASSERT_NO_FATAL_FAILURE(StartFile(kLowRateFormat));
             if (pace.bytesPerPass == 0) {
                 ASSERT_TRUE(writer.WriteFrames(dataFrames));
                 ASSERT_TRUE(writer.Finish());
@@ -778,7 +822,7 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
             EXPECT_FALSE(running.load()) << "stalled";
             EXPECT_EQ(EndMessages(), 1);
 
-            const std::string data = Pcm(kCdFormat, 0, dataFrames);
+            const std::string data = Pcm(kLowRateFormat, 0, dataFrames);
             std::string expected;
             for (size_t at = 0; at < data.size(); at += chunkFrames * 4)
                 expected += ApplyDsp(mode.mode, data.substr(at, chunkFrames * 4), 4);
@@ -789,7 +833,7 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
                 framesGiven.push_back(call.args[0]);
                 EXPECT_EQ(call.args[1], 16);
                 EXPECT_EQ(call.args[2], 2);
-                EXPECT_EQ(call.args[3], 44100);
+                EXPECT_EQ(call.args[3], 2000);
                 EXPECT_EQ(call.pointer, state.buffer);
             }
             EXPECT_EQ(framesGiven, (std::vector<int>{2304, 2304, 1152}));
@@ -809,7 +853,7 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
 
 TEST_F(StreamTest, DoublingDspWritesEachChunkAsTwiceTheBytesRead)
 {
-    ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+    ASSERT_NO_FATAL_FAILURE(StartFile(kLowRateFormat));
     ASSERT_TRUE(writer.WriteFrames(3 * 2304));
     ASSERT_TRUE(writer.Finish());
     harness.SetDspMode(DspMode::Doubling);
@@ -858,7 +902,7 @@ TEST_F(StreamTest, ASeekIsServedInTheNextPassAndClearedOnlyAfterTheFlush)
     const std::vector<HarnessCall> flushes = harness.CallsOf(HarnessCallKind::Flush);
     ASSERT_EQ(flushes.size(), 1u);
     EXPECT_EQ(flushes[0].args[0], 5000 * 1000 / 44100);
-    EXPECT_EQ(requestAtFlush, 5000) << "cleared before the output was flushed";
+    EXPECT_EQ(requestAtFlush, kSeekInService) << "cleared before the output was flushed, or not taken first";
     EXPECT_EQ(positionAtFlush, 56 + 5000 * 4) << "flushed before the file moved";
 
     RunPasses(100);
@@ -990,7 +1034,7 @@ TEST_F(StreamTest, APauseLeftOnFromBeforePausesTheOutputInTheFirstPass)
 TEST_F(StreamTest, NothingIsWrittenWhilePausedButTheNextChunkIsStillRead)
 {
     const uint32_t chunk = 2304 * 4;
-    ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+    ASSERT_NO_FATAL_FAILURE(StartFile(kLowRateFormat));
     ASSERT_TRUE(writer.WritePcmBytes(chunk));
     harness.SetPlaying(PlayingMode::Never);
     Begin(static_cast<int>(chunk));
@@ -1020,7 +1064,7 @@ TEST_F(StreamTest, NothingIsWrittenWhilePausedButTheNextChunkIsStillRead)
     ASSERT_TRUE(writer.Finish());
     RunPasses(10);
     EXPECT_EQ(EndMessages(), 1);
-    EXPECT_TRUE(harness.Written() == Pcm(kCdFormat, 0, 2 * 2304));
+    EXPECT_TRUE(harness.Written() == Pcm(kLowRateFormat, 0, 2 * 2304));
 }
 
 // ---- no buffer ---------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The record's constant fields and the entries the record serves itself.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "dialog_capture.h"
@@ -64,9 +65,13 @@ TEST(Record, IsOurFileClaimsNoNameItself)
 TEST(Record, EqualizerIsIgnored)
 {
     char bands[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const char before[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    In_Module recordBefore;
+    memcpy(&recordBefore, &inModule, sizeof recordBefore);
     inModule.EQSet(1, bands, 20);
-    inModule.EQSet(0, nullptr, 0);
-    SUCCEED();
+    inModule.EQSet(0, nullptr, 0);  // a host that passes no bands
+    EXPECT_EQ(memcmp(bands, before, sizeof bands), 0) << "the bands were written";
+    EXPECT_EQ(memcmp(&recordBefore, &inModule, sizeof recordBefore), 0) << "the record changed";
 }
 
 TEST(Record, AboutBoxIsOwnedByTheGivenWindow)

@@ -110,13 +110,19 @@ struct HarnessHooks {
         OutputHarness* h = Get();
         if (!h)
             return 1;
-        Lock lock(h->lock_);
-        if (data && bytes > 0) {
-            h->written_.append(data, static_cast<size_t>(bytes));
-            h->bytesSinceFlush_ += static_cast<uint64_t>(bytes);
+        std::function<void()> afterWrite;
+        {
+            Lock lock(h->lock_);
+            if (data && bytes > 0) {
+                h->written_.append(data, static_cast<size_t>(bytes));
+                h->bytesSinceFlush_ += static_cast<uint64_t>(bytes);
+            }
+            h->writeSizes_.push_back(bytes);
+            h->Record(HarnessCallKind::Write, {bytes}, 0, data);
+            afterWrite = h->afterWrite_;
         }
-        h->writeSizes_.push_back(bytes);
-        h->Record(HarnessCallKind::Write, {bytes}, 0, data);
+        if (afterWrite)
+            afterWrite();
         return 0;
     }
 
@@ -234,9 +240,9 @@ struct HarnessHooks {
     {
         RecordSimple(HarnessCallKind::VSAAddPCMData, {channels, bits, timestampMs}, pcm);
     }
-    static void __cdecl VSASetInfo(int channels, int sampleRate)
+    static void __cdecl VSASetInfo(int sampleRate, int channels)
     {
-        RecordSimple(HarnessCallKind::VSASetInfo, {channels, sampleRate});
+        RecordSimple(HarnessCallKind::VSASetInfo, {sampleRate, channels});
     }
     static void __cdecl SetInfo(int kbps, int khz, int channels, int synched)
     {
@@ -446,6 +452,12 @@ void OutputHarness::SetObserver(std::function<void(const HarnessCall&)> observer
 {
     Lock lock(lock_);
     observer_ = std::move(observer);
+}
+
+void OutputHarness::SetAfterWrite(std::function<void()> afterWrite)
+{
+    Lock lock(lock_);
+    afterWrite_ = std::move(afterWrite);
 }
 
 std::vector<HarnessCall> OutputHarness::Calls() const

@@ -114,6 +114,10 @@ public:
     // under the harness's lock (it must not call the harness); lets a test
     // look at the plug-in's state at the moment of a call.
     void SetObserver(std::function<void(const HarnessCall&)> observer);
+    // Runs after every Write, on the writer's thread, outside the lock: an
+    // output that does more than buffer (sends a message to the host's
+    // window, say). It may call the harness.
+    void SetAfterWrite(std::function<void()> afterWrite);
 
     // ---- what happened ----
     std::vector<HarnessCall> Calls() const;
@@ -156,6 +160,7 @@ private:
     int autoAdvance_ = 0;
     DspMode dsp_ = DspMode::Inactive;
     std::function<void(const HarnessCall&)> observer_;
+    std::function<void()> afterWrite_;
 
     bool open_ = false;
     bool paused_ = false;

@@ -86,6 +86,14 @@ void PluginHost::Unload()
     module_ = nullptr;
 }
 
+void PluginHost::FreeWithoutQuit()
+{
+    record_ = nullptr;
+    if (module_)
+        FreeLibrary(module_);
+    module_ = nullptr;
+}
+
 int PluginHost::Play(const std::string& file)
 {
     stopped_ = false;
@@ -104,6 +112,8 @@ LRESULT CALLBACK PluginHost::WindowProc(HWND window, UINT message, WPARAM wParam
         }
         return 0;
     }
+    if (host && host->handler_ && host->handler_(message, wParam, lParam))
+        return 0;
     return DefWindowProcA(window, message, wParam, lParam);
 }
 

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "output_harness.h"
@@ -26,6 +27,9 @@ public:
     bool Load(bool callInit = true);
     // Quit, then FreeLibrary.
     void Unload();
+    // FreeLibrary without Quit, as some hosts do; the record is forgotten.
+    void FreeWithoutQuit();
+    const std::string& DllPath() const { return dllPath_; }
 
     In_Module* Record() const { return record_; }
     OutputHarness& Output() { return harness_; }
@@ -41,6 +45,9 @@ public:
     int EndOfStreamCount() const { return endOfStream_; }
     // Whether end-of-stream messages are answered with Stop (the default).
     void AnswerEndWithStop(bool answer) { answerWithStop_ = answer; }
+    // Called for every other message the main window receives, sent or
+    // posted; true when it handled the message.
+    void SetMessageHandler(std::function<bool(UINT, WPARAM, LPARAM)> handler) { handler_ = std::move(handler); }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -54,6 +61,7 @@ private:
     int endOfStream_ = 0;
     bool answerWithStop_ = true;
     bool stopped_ = false;
+    std::function<bool(UINT, WPARAM, LPARAM)> handler_;
 };
 
 // Windows paths of the stand-ins beside the test program.

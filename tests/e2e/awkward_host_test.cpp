@@ -1,0 +1,316 @@
+// What hosts and inputs that nobody planned for do to the real DLL: decoder
+// headers whose fields disagree, transport calls in awkward orders, an
+// output that sends a message to the host's window from the streaming
+// thread, a Stop that races the natural end, a host that frees the DLL
+// without Quit, and one that calls Init again after Quit.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "paths.h"
+#include "plugin_host.h"
+#include "process_census.h"
+#include "sdk/messages.h"
+
+namespace {
+
+constexpr DWORD kTrackTimeoutMs = 60000;
+constexpr UINT kOutputAsksTheHost = WM_APP + 7;
+
+void Put16(std::string& bytes, size_t at, uint32_t value)
+{
+    bytes[at] = static_cast<char>(value & 0xFF);
+    bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+}
+
+void Put32(std::string& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+class AwkwardHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        host_ = std::make_unique<PluginHost>("e2e awkward host");
+        host_->WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+        ASSERT_TRUE(host_->Load());
+        ASSERT_NE(host_->Record()->FileExtensions[0], '\0') << "Init disabled the plug-in";
+        Out().SetFreeSpace(65536);
+        Out().SetAutoAdvance(1000);
+    }
+    void TearDown() override
+    {
+        SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
+        Out().SetAfterWrite(nullptr);
+        host_->SetMessageHandler(nullptr);
+        host_.reset();
+        EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder was left behind";
+    }
+
+    OutputHarness& Out() { return host_->Output(); }
+    In_Module* Rec() { return host_->Record(); }
+    std::string Input(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = host_->Folder() + "\\" + name;
+        WriteWholeFile(path, bytes);
+        return path;
+    }
+    // Pumps until the output has taken at least bytes.
+    bool PumpUntilWritten(uint64_t bytes)
+    {
+        for (DWORD start = GetTickCount(); GetTickCount() - start < kTrackTimeoutMs;) {
+            if (Out().BytesWritten() >= bytes)
+                return true;
+            host_->Pump(10);
+        }
+        return false;
+    }
+    void ExpectNextTrackPlaysExactly()
+    {
+        Out().ClearRecord();
+        const std::string wav = MakeWav(8000, 1, 16, 4000);
+        ASSERT_EQ(host_->Play(Input("next.wav", wav)), 0);
+        ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
+        EXPECT_TRUE(Out().Written() == WavPcm(wav));
+    }
+
+    std::unique_ptr<PluginHost> host_;
+};
+
+// The decoder hands on the fields of a WAV input as they stand, so a WAV
+// file with a hand-made header reaches Play as the decoder's header.
+struct HeaderRow {
+    const char* name;
+    uint32_t channels;
+    uint32_t rate;
+    uint32_t blockAlign;
+    uint32_t bits;
+};
+
+const HeaderRow kInconsistentHeaders[] = {
+    {"block align 1 for 16-bit stereo", 2, 44100, 1, 16},
+    {"block align 3 for 16-bit stereo", 2, 44100, 3, 16},
+    {"block align twice the frame", 2, 44100, 8, 16},
+    {"12 bits per sample", 1, 8000, 2, 12},
+    {"64 bits per sample", 1, 8000, 8, 64},
+    {"9 channels", 9, 8000, 18, 16},
+    {"200 channels", 200, 8000, 400, 16},
+    {"a rate above 768 kHz", 1, 1000000, 2, 16},
+};
+
+std::string WavWithHeader(const HeaderRow& row, uint32_t dataBytes)
+{
+    std::string wav = MakeWav(8000, 1, 16, dataBytes / 2);
+    Put16(wav, 22, row.channels);
+    Put32(wav, 24, row.rate);
+    Put32(wav, 28, row.rate * row.blockAlign);
+    Put16(wav, 32, row.blockAlign);
+    Put16(wav, 34, row.bits);
+    return wav;
+}
+
+TEST_F(AwkwardHost, InconsistentHeadersAreRefusedWithOneWithAndWithoutADsp)
+{
+    for (DspMode dsp : {DspMode::Inactive, DspMode::Doubling}) {
+        for (const HeaderRow& row : kInconsistentHeaders) {
+            SCOPED_TRACE(std::string(row.name) + (dsp == DspMode::Inactive ? ", no DSP" : ", doubling DSP"));
+            Out().SetDspMode(dsp);
+            Out().ClearRecord();
+            const std::string input = Input("hostile.wav", WavWithHeader(row, 64000));
+            EXPECT_EQ(host_->Play(input), 1);
+            EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+            EXPECT_FALSE(Out().IsOpen());
+            EXPECT_EQ(Out().BytesWritten(), 0u);
+            Rec()->Stop();
+            Out().SetDspMode(DspMode::Inactive);
+            ASSERT_NO_FATAL_FAILURE(ExpectNextTrackPlaysExactly());
+        }
+    }
+}
+
+// The widest formats the stream accepts play exactly, and never in Writes
+// larger than an output's fixed 8 KiB block.
+TEST_F(AwkwardHost, WideFramesPlayExactlyInWritesOfAtMost8192Bytes)
+{
+    const struct {
+        const char* name;
+        int channels;
+        int bits;
+    } formats[] = {{"6 channels of 24 bits", 6, 24}, {"8 channels of 32 bits", 8, 32}, {"mono 8 bits", 1, 8}};
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        Out().ClearRecord();
+        const std::string wav = MakeWav(48000, format.channels, format.bits, 48000 / 2 + 7);
+        ASSERT_EQ(host_->Play(Input("wide.wav", wav)), 0);
+        ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
+        EXPECT_TRUE(Out().Written() == WavPcm(wav));
+        const std::vector<int> sizes = Out().WriteSizes();
+        ASSERT_FALSE(sizes.empty());
+        EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), 8192);
+    }
+}
+
+// The host resumes a paused track and stops it at once, before the
+// streaming thread has told the output: the track was resumed, so it plays
+// out what is buffered, as any Stop of a playing track does.
+TEST_F(AwkwardHost, UnPauseThenStopResumesAndDrainsTheOutput)
+{
+    const std::string input = Input("long.wav", MakeWav(44100, 2, 16, 44100 * 20));
+    ASSERT_EQ(host_->Play(input), 0);
+    ASSERT_TRUE(PumpUntilWritten(1));
+    Rec()->Pause();
+    for (DWORD start = GetTickCount(); !Out().IsPaused() && GetTickCount() - start < 5000;)
+        host_->Pump(10);
+    ASSERT_TRUE(Out().IsPaused());
+    Out().ClearRecord();
+
+    Rec()->UnPause();
+    const DWORD start = GetTickCount();
+    Rec()->Stop();
+    const DWORD stopMs = GetTickCount() - start;
+
+    const auto calls = Out().Calls();
+    const auto resume = std::find_if(calls.begin(), calls.end(), [](const HarnessCall& call) {
+        return call.kind == HarnessCallKind::Pause && call.args[0] == 0;
+    });
+    const auto close = std::find_if(calls.begin(), calls.end(),
+                                    [](const HarnessCall& call) { return call.kind == HarnessCallKind::Close; });
+    ASSERT_NE(resume, calls.end()) << "the output was never resumed";
+    ASSERT_NE(close, calls.end());
+    EXPECT_LT(resume, close);
+    EXPECT_TRUE(std::any_of(resume, close, [](const HarnessCall& c) { return c.kind == HarnessCallKind::IsPlaying; }))
+        << "closed without a drain";
+    // A paused output never drains: Stop would sit out its whole bound.
+    EXPECT_LT(stopMs, 2000u) << "Stop waited for an output that stayed paused";
+    EXPECT_EQ(Rec()->IsPaused(), 0);
+}
+
+// An output that sends a message to the host's window from the streaming
+// thread, while the host's main thread is inside Stop: the message is
+// answered, the entries the host calls from it find a consistent plug-in,
+// and Stop ends.
+TEST_F(AwkwardHost, AnOutputThatSendsToTheHostDuringStopCannotHangIt)
+{
+    HWND window = host_->MainWindow();
+    int answered = 0;
+    int sendsTimedOut = 0;
+    bool inStop = false;
+    int answeredInStop = 0;
+    host_->SetMessageHandler([&](UINT message, WPARAM, LPARAM) {
+        if (message != kOutputAsksTheHost)
+            return false;
+        ++answered;
+        if (inStop) {
+            ++answeredInStop;
+            EXPECT_EQ(Rec()->IsPaused(), 0);
+            Rec()->GetOutputTime();
+            Rec()->Stop();  // nested: the outer Stop is already ending it
+            char other[] = "other.mp3";
+            EXPECT_NE(Rec()->Play(other), 0) << "a nested Play started a playback";
+        }
+        return true;
+    });
+    LONG sends = 0;
+    Out().SetAfterWrite([&] {
+        // Bounded, so a plug-in that does not let it through fails the test
+        // instead of hanging it.
+        DWORD_PTR result = 0;
+        if (!SendMessageTimeoutA(window, kOutputAsksTheHost, 0, 0, SMTO_NORMAL, 10000, &result))
+            InterlockedIncrement(reinterpret_cast<LONG*>(&sendsTimedOut));
+        InterlockedIncrement(&sends);
+    });
+    // Little room at a time, so the thread is writing while Stop waits.
+    Out().SetFreeSpace(4 * 576 * 2);
+    ASSERT_EQ(host_->Play(Input("sends.wav", MakeWav(8000, 1, 16, 8000 * 30))), 0);
+    ASSERT_TRUE(PumpUntilWritten(1));
+    Out().ClearRecord();
+
+    inStop = true;
+    Rec()->Stop();
+    inStop = false;
+    Out().SetAfterWrite(nullptr);
+
+    EXPECT_EQ(sendsTimedOut, 0) << "the output's message was not answered while Stop waited";
+    EXPECT_EQ(Out().CountOf(HarnessCallKind::Close), 1u);
+    EXPECT_EQ(Out().CountOf(HarnessCallKind::Open), 0u) << "the nested Play opened the output";
+    EXPECT_FALSE(Out().IsOpen());
+    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_GT(answered, 0);
+    ASSERT_NO_FATAL_FAILURE(ExpectNextTrackPlaysExactly());
+}
+
+// The streaming thread checks `running` and then posts the end of the
+// track; a Stop between the two leaves the message queued, where it would
+// end the next track. Here the message is already queued when Stop comes.
+TEST_F(AwkwardHost, AStopAfterTheEndWasPostedTakesTheMessageBack)
+{
+    host_->AnswerEndWithStop(false);
+    ASSERT_EQ(host_->Play(Input("short.wav", MakeWav(8000, 1, 16, 800))), 0);
+    MSG message;
+    bool queued = false;
+    for (DWORD start = GetTickCount(); !queued && GetTickCount() - start < kTrackTimeoutMs; Sleep(10))
+        queued = PeekMessageA(&message, host_->MainWindow(), WM_WA_MPEG_EOF, WM_WA_MPEG_EOF, PM_NOREMOVE) != 0;
+    ASSERT_TRUE(queued) << "the track never ended";
+    Rec()->Stop();
+    host_->Pump(50);
+    EXPECT_EQ(host_->EndOfStreamCount(), 0) << "the ended track's message outlived Stop";
+
+    // The next track ends once, at its own end.
+    host_->AnswerEndWithStop(true);
+    Out().ClearRecord();
+    const std::string wav = MakeWav(8000, 1, 16, 8000);
+    ASSERT_EQ(host_->Play(Input("next.wav", wav)), 0);
+    ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
+    EXPECT_EQ(host_->EndOfStreamCount(), 1);
+    EXPECT_TRUE(Out().Written() == WavPcm(wav)) << "the next track was cut short";
+}
+
+// Some hosts free the DLL without Quit while a track plays: the streaming
+// thread keeps the code loaded until it has ended.
+TEST_F(AwkwardHost, FreeLibraryWithoutQuitWhilePlayingDoesNotCrash)
+{
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "no-window");
+    // Three seconds that the output plays slowly: still playing when freed.
+    Out().SetAutoAdvance(20);
+    const std::string wav = MakeWav(8000, 1, 16, 8000 * 3);
+    ASSERT_EQ(host_->Play(Input("freed.wav", wav)), 0);
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
+    ASSERT_TRUE(PumpUntilWritten(1));
+    const std::string dll = host_->DllPath();
+    host_->FreeWithoutQuit();
+
+    // The track goes on to its end and posts it; then the DLL goes.
+    ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs)) << "the track did not end";
+    bool unloaded = false;
+    for (DWORD start = GetTickCount(); !unloaded && GetTickCount() - start < 10000; host_->Pump(10))
+        unloaded = GetModuleHandleA(dll.c_str()) == nullptr;
+    EXPECT_TRUE(unloaded) << "the thread's reference to the DLL was never dropped";
+    EXPECT_TRUE(Out().Written() == WavPcm(wav));
+    for (DWORD start = GetTickCount(); LiveChildProcesses("aa_mp3dec.exe") > 0 && GetTickCount() - start < 10000;)
+        Sleep(10);
+}
+
+// A host that calls Quit and then Init again gets a plug-in that works as
+// after a fresh load.
+TEST_F(AwkwardHost, InitAfterQuitWorksAsTheFirstTime)
+{
+    Rec()->SetPan(40);
+    Rec()->Pause();
+    Rec()->Quit();
+    EXPECT_EQ(Rec()->IsPaused(), 0);
+    Rec()->Init();
+    EXPECT_STREQ(Rec()->FileExtensions, "mp3");
+    ASSERT_NO_FATAL_FAILURE(ExpectNextTrackPlaysExactly());
+    const auto pans = Out().CallsOf(HarnessCallKind::SetPan);
+    ASSERT_EQ(pans.size(), 1u);
+    EXPECT_EQ(pans[0].args[0], 0) << "the pan of before Quit";
+}
+
+}  // namespace
