@@ -4,10 +4,7 @@
 
 #include <shlwapi.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+#include "config/version_strings.h"
 #include "plugin/texts.h"
 
 namespace {
@@ -28,77 +25,38 @@ const ExpectedString kDecoderStrings[] = {
 };
 constexpr int kDecoderStringCount = sizeof kDecoderStrings / sizeof kDecoderStrings[0];
 
-// A translation entry is a 16-bit language followed by a 16-bit code page.
-constexpr UINT kTranslationEntryBytes = 4;
-
-// "\StringFileInfo\" + 8 hex digits + "\" + the longest value name.
-constexpr size_t kQueryChars = 64;
-
-// The value found at a query, or null. Values that are not terminated inside
-// the block count as absent, so no compare runs past its end.
-const char* QueryString(const char* block, DWORD blockSize, const char* query)
-{
-    void* value = nullptr;
-    UINT length = 0;
-    if (!VerQueryValueA(block, query, &value, &length) || !value)
-        return nullptr;
-    const char* text = static_cast<const char*>(value);
-    if (text < block || text >= block + blockSize)
-        return nullptr;
-    const size_t room = static_cast<size_t>(block + blockSize - text);
-    if (strnlen(text, room) == room)
-        return nullptr;
-    return text;
-}
-
-int CheckVersionBlock(const char* block, DWORD blockSize)
-{
-    void* translation = nullptr;
-    UINT translationBytes = 0;
-    if (!VerQueryValueA(block, "\\VarFileInfo\\Translation", &translation, &translationBytes) || !translation ||
-        translationBytes < kTranslationEntryBytes)
-        return -4;
-    WORD first[2];
-    memcpy(first, translation, sizeof first);
-
-    char query[kQueryChars];
-    const int prefixLength = snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\", first[0], first[1]);
-    for (int i = 0; i < kDecoderStringCount; ++i) {
-        snprintf(query + prefixLength, sizeof query - prefixLength, "%s", kDecoderStrings[i].name);
-        const char* value = QueryString(block, blockSize, query);
-        if (!value)
-            return -5 - i;
-        if (lstrcmpA(value, kDecoderStrings[i].value) != 0)
-            return i + 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int CheckDecoderFile(const char* path)
 {
-    if (!PathFileExistsA(path))
-        return -1;
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path, &handle);
-    if (size == 0)
-        return -2;
-    char* block = static_cast<char*>(malloc(size));
-    if (!block)
-        return -3;
-    int result = -3;
-    if (GetFileVersionInfoA(path, 0, size, block))
-        result = CheckVersionBlock(block, size);
-    free(block);
-    return result;
+    if (!path || !PathFileExistsA(path))
+        return kDecoderCheckMissing;
+    const VersionStrings strings(path);
+    switch (strings.GetStatus()) {
+    case VersionStrings::kNoResource:
+        return kDecoderCheckNoVersion;
+    case VersionStrings::kReadFailed:
+        return kDecoderCheckVersionReadFailed;
+    case VersionStrings::kNoTranslation:
+        return kDecoderCheckNoTranslation;
+    case VersionStrings::kRead:
+        break;
+    }
+    for (int i = 0; i < kDecoderStringCount; ++i) {
+        const char* value = strings.Find(kDecoderStrings[i].name);
+        if (!value)
+            return kDecoderCheckStringMissing - i;
+        if (lstrcmpA(value, kDecoderStrings[i].value) != 0)
+            return kDecoderCheckStringDiffers + i;
+    }
+    return kDecoderCheckIsDecoder;
 }
 
 int ValidateDecoderPath(const char* path, HWND owner)
 {
     const int result = CheckDecoderFile(path);
-    if (result == 0)
+    if (result == kDecoderCheckIsDecoder)
         return 1;
-    MessageBoxA(owner, result == -1 ? kMsgDecoderNotFound : kMsgNotDecoder, kProductName, MB_OK | MB_ICONWARNING);
+    MessageBoxA(owner, result == kDecoderCheckMissing ? kMsgDecoderNotFound : kMsgNotDecoder, kProductName, MB_OK | MB_ICONWARNING);
     return 0;
 }

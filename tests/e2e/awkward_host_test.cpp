@@ -217,26 +217,44 @@ TEST_F(AwkwardHost, AnOutputThatSendsToTheHostDuringStopCannotHangIt)
         }
         return true;
     });
-    LONG sends = 0;
+    // The first Write after arming waits until the host is about to call
+    // Stop, then sends once Stop has had time to begin its waits.
+    HANDLE inWrite = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE stopBegins = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    LONG armed = 0;
     Out().SetAfterWrite([&] {
+        if (InterlockedExchange(&armed, 0)) {
+            SetEvent(inWrite);
+            WaitForSingleObject(stopBegins, 10000);
+            Sleep(100);
+        }
         // Bounded, so a plug-in that does not let it through fails the test
         // instead of hanging it.
         DWORD_PTR result = 0;
         if (!SendMessageTimeoutA(window, kOutputAsksTheHost, 0, 0, SMTO_NORMAL, 10000, &result))
             InterlockedIncrement(reinterpret_cast<LONG*>(&sendsTimedOut));
-        InterlockedIncrement(&sends);
     });
-    // Little room at a time, so the thread is writing while Stop waits.
+    // Little room at a time, so the thread writes in every pass.
     Out().SetFreeSpace(4 * 576 * 2);
     ASSERT_EQ(host_->Play(Input("sends.wav", MakeWav(8000, 1, 16, 8000 * 30))), 0);
     ASSERT_TRUE(PumpUntilWritten(1));
     Out().ClearRecord();
 
+    InterlockedExchange(&armed, 1);
+    // Sent messages are answered while the test waits for the Write.
+    while (MsgWaitForMultipleObjects(1, &inWrite, FALSE, 10000, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
     inStop = true;
+    SetEvent(stopBegins);
     Rec()->Stop();
     inStop = false;
     Out().SetAfterWrite(nullptr);
+    CloseHandle(inWrite);
+    CloseHandle(stopBegins);
 
+    EXPECT_GT(answeredInStop, 0) << "the output's message did not come while Stop waited";
     EXPECT_EQ(sendsTimedOut, 0) << "the output's message was not answered while Stop waited";
     EXPECT_EQ(Out().CountOf(HarnessCallKind::Close), 1u);
     EXPECT_EQ(Out().CountOf(HarnessCallKind::Open), 0u) << "the nested Play opened the output";
