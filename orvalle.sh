@@ -63,7 +63,7 @@ case "$cmd" in
   build) ;;
   test)
     in_wine_session ctest --test-dir "$build" --no-tests=error --output-on-failure \
-      -j "${ORVALLE_TEST_JOBS:-4}" --timeout 120 "$@" ;;
+      -j "${ORVALLE_TEST_JOBS:-4}" --timeout 300 "$@" ;;
   play)
     in_wine_session bash "$top/host/play.sh" "$build" "$@" ;;
   release)

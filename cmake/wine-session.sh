@@ -3,7 +3,7 @@
 # the whole run, run the command, then end the server.
 set -u
 : "${ORVALLE_WINEPREFIX:?}"
-export WINEPREFIX="$ORVALLE_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+. "$(dirname "$0")/wine-env.sh"
 mkdir -p "$(dirname "$WINEPREFIX")"
 wineserver -p >/dev/null 2>&1 </dev/null
 if [ ! -f "$WINEPREFIX/.orvalle-booted" ]; then

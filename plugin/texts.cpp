@@ -8,7 +8,7 @@ const char kProductName[] = ORVALLE_PRODUCT_NAME;
 
 const char kAboutCaption[] = "About";
 const char kAboutText[] =
-    "Orvalle v0.9\n"
+    ORVALLE_PRODUCT_NAME " v" ORVALLE_VERSION_DOTTED "\n"
     "\n"
     "Plays MP3 files through the Audioactive MP3 Decoder.";
 

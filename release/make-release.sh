@@ -6,22 +6,24 @@
 #   bash release/make-release.sh <build-dir>
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-top=$(dirname "$here")
 build=$(realpath -m -- "${1:?usage: make-release.sh <build-dir>}")
 
-# The version is named once, in the plug-in's constants header.
-major=$(sed -n 's/^#define ORVALLE_VERSION_MAJOR \([0-9]*\).*/\1/p' "$top/plugin/constants.h")
-minor=$(sed -n 's/^#define ORVALLE_VERSION_MINOR \([0-9]*\).*/\1/p' "$top/plugin/constants.h")
-version="$major.$minor"
 dll="$build/bin/in_orvalle.dll"
 out="$build/release"
-zipfile="$out/in_orvalle-$version.zip"
-setup="$out/in_orvalle-$version-setup.exe"
 
 if [ ! -f "$build/Makefile" ]; then
   echo "make-release.sh: $build is not a configured build; run ./orvalle.sh build first" >&2
   exit 2
 fi
+# The version is named once, in the plug-in's constants header; the build
+# reads it from there (release/CMakeLists.txt) and keeps it in its cache.
+version=$(sed -n 's/^ORVALLE_RELEASE_VERSION:INTERNAL=//p' "$build/CMakeCache.txt")
+if [ -z "$version" ]; then
+  echo "make-release.sh: the build knows no release version (is makensis installed?)" >&2
+  exit 2
+fi
+zipfile="$out/in_orvalle-$version.zip"
+setup="$out/in_orvalle-$version-setup.exe"
 if ! command -v makensis >/dev/null 2>&1; then
   echo "make-release.sh: makensis is missing (Debian package nsis)" >&2
   exit 2
