@@ -75,16 +75,20 @@ bool WaveFile::Append(const void* data, DWORD bytes)
 bool WaveFile::Close()
 {
     if (file == INVALID_HANDLE_VALUE) return !failed;
-    // A RIFF file cannot describe more than 4 GiB; the sizes then stay at
-    // their largest values and the file is still playable from the start.
-    const uint64_t limit = 0xFFFFFFFFull - (kRiffHeaderBytes - 8);
-    const uint32_t data = static_cast<uint32_t>(dataBytes < limit ? dataBytes : limit);
+    // A RIFF file cannot describe more than 4 GiB: past that the sizes stay
+    // at the largest even values the 32-bit fields hold (the RIFF size must
+    // not wrap), the audio goes on to the end of the file, and no pad byte
+    // is added after it. Players read such a file from the start.
+    const uint64_t limit = (0xFFFFFFFFull - (kRiffHeaderBytes - 8)) & ~1ull;
+    const bool capped = dataBytes > limit;
+    const uint32_t data = static_cast<uint32_t>(capped ? limit : dataBytes);
+    const uint32_t pad = capped ? 0 : (data & 1);
     BYTE size[4];
-    Put32(size, data + (data & 1) + (kRiffHeaderBytes - 8));
+    Put32(size, data + pad + (kRiffHeaderBytes - 8));
     bool ok = WriteAt(file, 4, size, 4);
     Put32(size, data);
     ok = WriteAt(file, 40, size, 4) && ok;
-    if (data & 1) {
+    if (pad) {
         const BYTE pad = 0;  // chunks are padded to even sizes
         LARGE_INTEGER end;
         end.QuadPart = 0;
