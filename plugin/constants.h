@@ -42,6 +42,9 @@ constexpr DWORD kDrainWaitMaxMs = 3000;
 constexpr DWORD kDecoderCloseWaitMs = 2000;
 // A decoder that is terminated is waited for this long more.
 constexpr DWORD kDecoderKillWaitMs = 1000;
+// Init asks the host's main window for its settings folder; a window of
+// another thread that does not answer within this is taken as no answer.
+constexpr DWORD kHostQueryTimeoutMs = 1000;
 
 // The host's output accepts at most this many bytes per Write; output and
 // visualisation are fed in blocks of at least this many frames.

@@ -70,7 +70,7 @@ protected:
     }
 
     bool ClaimsMp3() const { return host_->Record()->FileExtensions[0] != '\0'; }
-    size_t TempFiles() const { return FilesMatching(temp_, "tmp*.tmp").size(); }
+    size_t TempFiles() const { return FilesMatching(temp_, "orv*.tmp").size(); }
     std::string MissingDecoder() const { return host_->Folder() + "\\missing\\aa_mp3dec.exe"; }
     std::string OwnDll() const { return host_->Folder() + "\\in_orvalle.dll"; }
 

@@ -66,7 +66,7 @@ protected:
     WaveFileWriter writer;
 };
 
-TEST_F(TempFileTest, CreateMakesALongNamedTmpFileWithAHandleTheDecoderDoesNotInherit)
+TEST_F(TempFileTest, CreateMakesALongNamedOrvFileWithAHandleTheDecoderDoesNotInherit)
 {
     CreateTempFile();
     ASSERT_NE(tempFile, INVALID_HANDLE_VALUE);
@@ -77,7 +77,7 @@ TEST_F(TempFileTest, CreateMakesALongNamedTmpFileWithAHandleTheDecoderDoesNotInh
     EXPECT_EQ(FolderOf(path), LongForm(folder));
     EXPECT_EQ(path, LongForm(path)) << "the name is in its long form";
     const std::string name = NameOf(path);
-    EXPECT_EQ(_strnicmp(name.c_str(), "tmp", 3), 0) << name;
+    EXPECT_EQ(_strnicmp(name.c_str(), "orv", 3), 0) << name;
 
     DWORD flags = 0xCCCCCCCC;
     ASSERT_TRUE(GetHandleInformation(tempFile, &flags));

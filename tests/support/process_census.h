@@ -37,7 +37,7 @@ uint64_t PrivateBytes();
 // is parentId.
 std::vector<DWORD> ChildProcessIds(DWORD parentId, const char* exeName);
 
-// Names of the files in folder that match pattern ("tmp*.tmp").
+// Names of the files in folder that match pattern ("orv*.tmp").
 std::vector<std::string> FilesMatching(const std::string& folder, const char* pattern);
 
 // Points TMP and TEMP at folder for as long as it lives, so the temp file
