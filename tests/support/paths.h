@@ -16,3 +16,7 @@ std::string ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
+// The same for a folder whose name the ANSI code page may not hold.
+void RemoveTreeW(const std::wstring& path);
+// The ASCII path as wide characters.
+std::wstring Widen(const std::string& ascii);
