@@ -12,6 +12,7 @@
 
 #include <cstring>
 
+#include "plugin/ansi_path.h"
 #include "plugin/constants.h"
 #include "plugin/state.h"
 
@@ -74,17 +75,17 @@ bool JoinPath(char* buffer, const char* folder, const char* name)
     return true;
 }
 
-// The folder of the plug-in's own DLL joined with name. A module name that
-// fills the whole buffer has been cut (in the code page a name of fewer
-// characters may take more bytes), and names some other folder.
+// The folder of the plug-in's own DLL joined with name. The name is taken in
+// UTF-16, where a cut shows: in the code page a name of fewer characters
+// may take more bytes than the buffer holds. A name that fills the whole
+// buffer has been cut and names some other folder.
 void BuildPathBesideModule(char* buffer, const char* name)
 {
-    const DWORD length = GetModuleFileNameA(inModule.hDllInstance, buffer, kPathChars);
-    if (length == 0 || length >= static_cast<DWORD>(kPathChars)) {
-        buffer[0] = '\0';
+    buffer[0] = '\0';
+    wchar_t module[kPathChars];
+    const DWORD length = GetModuleFileNameW(inModule.hDllInstance, module, kPathChars);
+    if (length == 0 || length >= static_cast<DWORD>(kPathChars) || !AnsiPathOf(module, buffer))
         return;
-    }
-    buffer[length] = '\0';
     PathRemoveFileSpecA(buffer);
     JoinPath(buffer, buffer, name);
 }

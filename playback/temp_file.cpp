@@ -1,5 +1,6 @@
 #include "playback/temp_file.h"
 
+#include "plugin/ansi_path.h"
 #include "plugin/state.h"
 
 namespace {
@@ -20,6 +21,8 @@ bool MoveTo(int64_t position)
 // and ".tmp".
 const wchar_t kTempPrefix[] = L"orv";
 const wchar_t kTempPattern[] = L"orv*.tmp";
+// Room the platform needs after the folder for a temp file's name.
+constexpr int kTempNameChars = 14;
 
 wchar_t LowerAscii(wchar_t c)
 {
@@ -93,32 +96,6 @@ bool GetTempFolder(wchar_t* folder)
     return length > 0 && length < static_cast<DWORD>(kPathChars);
 }
 
-// The path in the ANSI code page, or false when some character has no exact
-// form there (a best fit would name another file) or it does not fit.
-bool AnsiWithoutLoss(const wchar_t* path, char* ansi)
-{
-    BOOL usedDefault = FALSE;
-    const int bytes =
-        WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path, -1, ansi, kPathChars, nullptr, &usedDefault);
-    if (bytes == 0 || usedDefault) {
-        ansi[0] = '\0';
-        return false;
-    }
-    return true;
-}
-
-// The decoder's command line and every ANSI call take the file by an ANSI
-// name. A folder whose name the code page cannot hold (a profile named in
-// another script) is taken by its short name, which is ASCII.
-bool AnsiNameOf(const wchar_t* path, char* ansi)
-{
-    if (AnsiWithoutLoss(path, ansi))
-        return true;
-    wchar_t shortPath[kPathChars];
-    const DWORD length = GetShortPathNameW(path, shortPath, kPathChars);
-    return length > 0 && length < static_cast<DWORD>(kPathChars) && AnsiWithoutLoss(shortPath, ansi);
-}
-
 }  // namespace
 
 void DeleteStaleTempFiles()
@@ -139,8 +116,10 @@ void CreateTempFile()
     DeleteStaleTempFilesIn(folder);
 
     // The platform creates the file, empty, under a name no other file has.
+    // It takes folders of up to MAX_PATH - 14 characters; beyond that some
+    // versions fail, others make a file under a cut name.
     wchar_t made[kPathChars];
-    if (GetTempFileNameW(folder, kTempPrefix, 0, made) == 0)
+    if (lstrlenW(folder) > kPathChars - kTempNameChars || GetTempFileNameW(folder, kTempPrefix, 0, made) == 0)
         return;
     wchar_t longName[kPathChars];
     const DWORD longLength = GetLongPathNameW(made, longName, kPathChars);
@@ -148,7 +127,10 @@ void CreateTempFile()
     const wchar_t* name = longLength > 0 && longLength < static_cast<DWORD>(kPathChars) ? longName : made;
     // No security attributes: the handle must not be inherited by the
     // decoder, which opens the file by name.
-    if (AnsiNameOf(name, tempPath))
+    // The decoder's command line and every ANSI call take the file by an ANSI
+    // name: a folder whose name the code page cannot hold (a profile named in
+    // another script) is given by its short name.
+    if (AnsiPathOf(name, tempPath))
         tempFile = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                CREATE_ALWAYS,
                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN,
