@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness_window.h"
 #include "paths.h"
 #include "plugin/state.h"
 
@@ -426,84 +427,6 @@ TEST_F(SettingsTest, CaseVariantIsSavedToTheFileButLeavesMemoryAsItWas)
     ExpectNeighboursKept(kInputPluginPathKey, "D:\\old\\in_mp3.dll");
 }
 
-// A settings file that cannot be written: read-only, and held open by another
-// program that shares no writing. The attribute alone does not stop a write
-// by an administrator (under Wine, by root).
-class UnwritableFile {
-public:
-    explicit UnwritableFile(const std::string& path) : path_(path)
-    {
-        SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY);
-        handle_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    }
-    ~UnwritableFile()
-    {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-        SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
-    }
-    UnwritableFile(const UnwritableFile&) = delete;
-    UnwritableFile& operator=(const UnwritableFile&) = delete;
-
-    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
-
-private:
-    std::string path_;
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-// Stands in for the host's main window: answers the query for the host's
-// settings folder (WM_USER with 335) as the test tells it.
-class HostWindow {
-public:
-    HostWindow()
-    {
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = Proc;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "OrvalleSettingsHost";
-        RegisterClassA(&windowClass);  // fails harmlessly when already registered
-        window_ = CreateWindowA("OrvalleSettingsHost", "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
-                                GetModuleHandleA(nullptr), nullptr);
-        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~HostWindow()
-    {
-        if (window_)
-            DestroyWindow(window_);
-    }
-    HostWindow(const HostWindow&) = delete;
-    HostWindow& operator=(const HostWindow&) = delete;
-
-    HWND Handle() const { return window_; }
-    void Answer(LRESULT value) { answer_ = value; }
-    void AnswerFolder(const std::string& folder)
-    {
-        folder_ = folder;
-        answer_ = reinterpret_cast<LRESULT>(folder_.c_str());
-    }
-    int Queries() const { return queries_; }
-    WPARAM LastWParam() const { return wParam_; }
-
-private:
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        if (self && message == WM_USER && lParam == 335) {
-            ++self->queries_;
-            self->wParam_ = wParam;
-            return self->answer_;
-        }
-        return DefWindowProcA(window, message, wParam, lParam);
-    }
-
-    HWND window_ = nullptr;
-    std::string folder_;
-    LRESULT answer_ = 0;
-    int queries_ = 0;
-    WPARAM wParam_ = 99;
-};
-
 struct FolderCase {
     const char* name;
     std::string answer;    // "<scratch>" stands for the scratch folder
@@ -537,7 +460,7 @@ TEST_F(SettingsTest, HostThatNamesAFolderHoldsTheSettingsInItsPluginsFolder)
     LoadPluginFrom(dll);
     for (const FolderCase& row : rows) {
         SCOPED_TRACE(row.name);
-        HostWindow host;
+        HostSettingsWindow host;
         host.AnswerFolder(InScratch(row.answer, scratch_));
         inModule.hMainWindow = host.Handle();
         memset(iniPath, 0xCC, sizeof iniPath);
@@ -558,7 +481,7 @@ TEST_F(SettingsTest, SaveIntoTheHostsFolderMakesItsPluginsFolder)
     ASSERT_TRUE(CreateDirectoryA(dll.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
     LoadPluginFrom(dll);
-    HostWindow host;
+    HostSettingsWindow host;
     host.AnswerFolder(profile);
     inModule.hMainWindow = host.Handle();
     LocateSettingsFile();
@@ -614,7 +537,7 @@ TEST_F(SettingsTest, AnswerThatNamesNoFolderKeepsTheSettingsBesideTheDll)
     LoadPluginFrom(scratch_);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        HostWindow host;
+        HostSettingsWindow host;
         host.Answer(row.answer);
         inModule.hMainWindow = row.window ? host.Handle() : nullptr;
         memset(iniPath, 0xCC, sizeof iniPath);
@@ -626,7 +549,7 @@ TEST_F(SettingsTest, AnswerThatNamesNoFolderKeepsTheSettingsBesideTheDll)
         SCOPED_TRACE("a window that is gone");
         HWND gone = nullptr;
         {
-            HostWindow host;
+            HostSettingsWindow host;
             gone = host.Handle();
         }
         inModule.hMainWindow = gone;
@@ -683,7 +606,7 @@ TEST_F(SettingsTest, FirstUseOfTheHostsFileTakesTheSectionFromBesideTheDll)
             ASSERT_TRUE(CreateDirectoryA((profile + "\\Plugins").c_str(), nullptr));
             ASSERT_TRUE(WriteWholeFile(hostFile, row.host));
         }
-        HostWindow host;
+        HostSettingsWindow host;
         host.AnswerFolder(profile);
         inModule.hMainWindow = host.Handle();
 
@@ -749,7 +672,7 @@ TEST_F(SettingsTest, TakeOverThatCannotBeWrittenKeepsTheSettingsBesideTheDll)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        HostWindow host;
+        HostSettingsWindow host;
         host.AnswerFolder(row.folder);
         inModule.hMainWindow = host.Handle();
         LocateSettingsFile();
@@ -772,7 +695,7 @@ TEST_F(SettingsTest, HostFolderThatHoldsThePluginNamesTheSameFile)
     LoadPluginFrom(plugins);
     const std::string content = "[Orvalle]\r\nDecoderPath=D:\\Dec\\aa_mp3dec.exe\r\n";
     ASSERT_TRUE(WriteWholeFile(plugins + "\\plugin.ini", content));
-    HostWindow host;
+    HostSettingsWindow host;
     host.AnswerFolder(scratch_);
     inModule.hMainWindow = host.Handle();
     LocateSettingsFile();
@@ -876,7 +799,7 @@ TEST_F(SettingsTest, PluginFolderTheCodePageCannotHoldIsTakenByItsShortName)
             EXPECT_STREQ(iniPath, "");
             EXPECT_STREQ(delegate, "");
             // The host's folder still gives the settings a place.
-            HostWindow host;
+            HostSettingsWindow host;
             host.AnswerFolder(scratch_);
             inModule.hMainWindow = host.Handle();
             LocateSettingsFile();
