@@ -15,6 +15,7 @@
 #include "plugin/ansi_path.h"
 #include "plugin/constants.h"
 #include "plugin/state.h"
+#include "sdk/messages.h"
 
 const char kSettingsSection[] = ORVALLE_PRODUCT_NAME;
 const char kDecoderPathKey[] = "DecoderPath";
@@ -29,9 +30,6 @@ const char kDefaultInputPluginName[] = "in_mp3.dll";
 // Where in the host's settings folder its plug-ins keep theirs.
 const char kHostSettingsFileName[] = "Plugins\\plugin.ini";
 
-// The host's answer to this, sent to its main window, points to the folder
-// of its own settings; hosts that do not know it answer 0 or 1.
-constexpr UINT kHostSettingsFolderQuery = 335;
 // Addresses below 64 KiB are never mapped: an answer there is a number, not
 // a folder.
 constexpr UINT_PTR kLowestMappedAddress = 0x10000;
@@ -126,18 +124,26 @@ bool CopyHostString(const char* source, char* buffer)
     return false;
 }
 
-bool IsAbsolute(const char* folder)
+// An absolute folder on a drive or a share. A '?' or '*' is in no folder's
+// name; a '?' is what a host whose folder the code page cannot hold answers.
+// Neither byte is ever the second of a double-byte character.
+bool IsUsableFolder(const char* folder)
 {
     const char c = folder[0];
     const bool drive = ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && folder[1] == ':' && folder[2] == '\\';
     const bool share = folder[0] == '\\' && folder[1] == '\\' && folder[2] != '\0' && folder[2] != '\\';
-    return drive || share;
+    if (!drive && !share)
+        return false;
+    for (const char* p = folder; *p; ++p)
+        if (*p == '?' || *p == '*')
+            return false;
+    return true;
 }
 
 // The settings file in the folder that the host's main window names, or
 // false when it names none that can be used: no window of this process, an
-// answer of 0 or 1 or one that cannot be read, an empty, relative or
-// over-long folder.
+// answer of 0 or 1 or one that cannot be read, an empty, relative, unusable
+// or over-long folder.
 bool HostSettingsFile(char* file)
 {
     file[0] = '\0';
@@ -150,11 +156,11 @@ bool HostSettingsFile(char* file)
     if (processId != GetCurrentProcessId())
         return false;
     DWORD_PTR answer = 0;
-    if (!SendMessageTimeoutA(window, WM_USER, 0, kHostSettingsFolderQuery, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+    if (!SendMessageTimeoutA(window, WM_USER, 0, kHostQuerySettingsFolder, SMTO_ABORTIFHUNG | SMTO_BLOCK,
                              kHostQueryTimeoutMs, &answer))
         return false;
     char folder[kPathChars];
-    if (!CopyHostString(reinterpret_cast<const char*>(answer), folder) || !IsAbsolute(folder))
+    if (!CopyHostString(reinterpret_cast<const char*>(answer), folder) || !IsUsableFolder(folder))
         return false;
     return JoinPath(file, folder, kHostSettingsFileName);
 }

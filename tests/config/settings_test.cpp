@@ -531,6 +531,8 @@ TEST_F(SettingsTest, AnswerThatNamesNoFolderKeepsTheSettingsBesideTheDll)
         {"a relative folder", true, reinterpret_cast<LRESULT>("profile\\winamp")},
         {"a folder relative to a drive", true, reinterpret_cast<LRESULT>("C:profile")},
         {"a folder relative to the root", true, reinterpret_cast<LRESULT>("\\profile")},
+        {"a folder the host could not give in the code page", true,
+         reinterpret_cast<LRESULT>("C:\\Users\\??d?\\AppData\\Roaming\\Winamp")},
         {"a folder of 300 characters", true, reinterpret_cast<LRESULT>(overLong.c_str())},
         {"a folder of 241 characters: 260 in all", true, reinterpret_cast<LRESULT>(folder241.c_str())},
     };
