@@ -192,4 +192,35 @@ TEST_F(Startup, QuitDuringPlaybackWithoutStopEndsItAndTheDllCanGo)
     EXPECT_EQ(host_->Output().CallCount(), calls);
 }
 
+// A host that keeps its settings per user: Init takes the settings from
+// beside the DLL into Plugins\plugin.ini under the host's folder and uses
+// them from there; the dialog's save goes there too.
+TEST_F(Startup, HostsSettingsFolderTakesTheSettingsOver)
+{
+    const std::string profile = host_->Folder() + "\\profile";
+    ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
+    host_->AnswerSettingsFolder(profile);
+    host_->WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+    DialogCapture capture;
+    ASSERT_TRUE(host_->Load(true));
+    EXPECT_TRUE(capture.Shown().empty());
+    EXPECT_TRUE(ClaimsMp3());
+    const std::string hostFile = profile + "\\Plugins\\plugin.ini";
+    const std::string taken = ReadWholeFile(hostFile);
+    EXPECT_NE(taken.find("DecoderPath=" + StandinDecoderPath()), std::string::npos) << taken;
+    EXPECT_NE(taken.find("InputPlugin(MP3)DllPath=" + StandinDelegatePath()), std::string::npos) << taken;
+
+    const std::string other = host_->Folder() + "\\other decoder.exe";
+    ASSERT_TRUE(CopyFileTo(StandinDecoderPath(), other));
+    const std::string besideBefore = ReadWholeFile(host_->Folder() + "\\plugin.ini");
+    capture.Then([&](HWND dialog) {
+        SetDlgItemTextA(dialog, 1002, other.c_str());
+        DialogCapture::Click(dialog, IDOK);
+    });
+    host_->Record()->Config(host_->MainWindow());
+    EXPECT_EQ(capture.Shown().size(), 1u) << "no warning";
+    EXPECT_NE(ReadWholeFile(hostFile).find("DecoderPath=" + other), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(host_->Folder() + "\\plugin.ini"), besideBefore) << "nothing changes beside the DLL";
+}
+
 }  // namespace

@@ -104,6 +104,8 @@ LRESULT CALLBACK PluginHost::WindowProc(HWND window, UINT message, WPARAM wParam
         }
         return 0;
     }
+    if (host && message == WM_USER && lParam == 335)
+        return host->settingsFolder_.empty() ? 0 : reinterpret_cast<LRESULT>(host->settingsFolder_.c_str());
     return DefWindowProcA(window, message, wParam, lParam);
 }
 

@@ -41,6 +41,9 @@ public:
     int EndOfStreamCount() const { return endOfStream_; }
     // Whether end-of-stream messages are answered with Stop (the default).
     void AnswerEndWithStop(bool answer) { answerWithStop_ = answer; }
+    // The folder the main window names when the plug-in asks for the host's
+    // settings folder (WM_USER with 335); empty: answers 0, as older hosts.
+    void AnswerSettingsFolder(const std::string& folder) { settingsFolder_ = folder; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -53,6 +56,7 @@ private:
     OutputHarness harness_;
     int endOfStream_ = 0;
     bool answerWithStop_ = true;
+    std::string settingsFolder_;
     bool stopped_ = false;
 };
 
