@@ -1,5 +1,5 @@
-// The configuration dialog. Both paths are checked before anything is stored,
-// so a refused OK leaves the file and memory as they were. The delegate loaded
+// The configuration dialog. Both paths are checked, and stored, before memory
+// changes, so a refused OK or a failed save leaves memory as it was. The delegate loaded
 // at Init stays in use; the dialog's note asks the user to restart the host.
 #include "config/config_dialog.h"
 
@@ -9,6 +9,7 @@
 #include "config/plugin_module.h"
 #include "config/settings.h"
 #include "plugin/state.h"
+#include "plugin/texts.h"
 #include "res/resource.h"
 
 namespace {
@@ -111,11 +112,12 @@ int ApplyConfigDialog(HWND dialog)
     if (!ValidateInputPluginPath(inputPluginText, dialog))
         return 2;
 
-    char defaultPath[kPathChars];
-    GetDefaultDecoderPath(defaultPath);
-    SavePathSetting(kDecoderPathKey, decoderText, defaultPath);
-    GetDefaultInputPluginPath(defaultPath);
-    SavePathSetting(kInputPluginPathKey, inputPluginText, defaultPath);
+    // Settings that could not be stored would be lost at the next start: the
+    // user is told and may try again or cancel.
+    if (!SaveSettings(decoderText, inputPluginText)) {
+        MessageBoxA(dialog, kMsgSettingsNotSaved, kProductName, MB_OK | MB_ICONWARNING);
+        return 3;
+    }
     UpdatePathSetting(inputPluginPath, inputPluginText);
     UpdatePathSetting(decoderPath, decoderText);
     return 0;

@@ -1,7 +1,10 @@
-// plugin.ini lives beside the plug-in's own DLL. A saved value that matches
-// its default is removed from the file rather than written, so a user who
-// keeps the defaults has no keys at all and the default delegate path follows
-// the plug-in when its folder moves.
+// plugin.ini lives beside the plug-in's own DLL, unless the host keeps its
+// settings in a folder of its own (per user, as hosts installed into a
+// read-only program folder do): then it is Plugins\plugin.ini there, and the
+// section beside the DLL is taken over once. A saved value that matches its
+// default is removed from the file rather than written, so a user who keeps
+// the defaults has no keys at all and the default delegate path follows the
+// plug-in when its folder moves.
 #include "config/settings.h"
 
 #include <windows.h>
@@ -9,8 +12,10 @@
 
 #include <cstring>
 
+#include "plugin/ansi_path.h"
 #include "plugin/constants.h"
 #include "plugin/state.h"
+#include "sdk/messages.h"
 
 const char kSettingsSection[] = ORVALLE_PRODUCT_NAME;
 const char kDecoderPathKey[] = "DecoderPath";
@@ -22,25 +27,65 @@ const char kDefaultDecoderPath[] =
     "C:\\Program Files\\Telos Systems\\Audioactive MP3 Decoder\\aa_mp3dec.exe";
 const char kSettingsFileName[] = "plugin.ini";
 const char kDefaultInputPluginName[] = "in_mp3.dll";
+// Where in the host's settings folder its plug-ins keep theirs.
+const char kHostSettingsFileName[] = "Plugins\\plugin.ini";
 
-// The folder of the plug-in's own DLL joined with name, into a buffer of
-// kPathChars. A name that does not fit beside that folder leaves the buffer
-// empty: a cut path would name some other file.
+// Addresses below 64 KiB are never mapped: an answer there is a number, not
+// a folder.
+constexpr UINT_PTR kLowestMappedAddress = 0x10000;
+
+// A stored value is read back whole for a restore; this is far beyond any
+// path.
+constexpr DWORD kStoredValueChars = 1024;
+// Stands in for a key that is absent: a line of the file cannot hold it.
+const char kAbsentMark[] = "\n";
+
+// The character before end is a backslash, read as the code page reads it
+// (a double-byte character may end in 0x5C).
+bool EndsWithSeparator(const char* path)
+{
+    bool separator = false;
+    for (const char* p = path; *p; ++p) {
+        separator = *p == '\\';
+        if (IsDBCSLeadByte(static_cast<BYTE>(*p)) && p[1])
+            ++p;
+    }
+    return separator;
+}
+
+// folder joined with name into a buffer of kPathChars; false (the buffer
+// empty) when the joined path does not fit: a cut path would name some other
+// file.
+bool JoinPath(char* buffer, const char* folder, const char* name)
+{
+    const size_t folderLength = strlen(folder);
+    const size_t joinedLength = folderLength + (EndsWithSeparator(folder) ? 0 : 1) + strlen(name);
+    if (folderLength == 0 || joinedLength >= static_cast<size_t>(kPathChars)) {
+        buffer[0] = '\0';
+        return false;
+    }
+    if (buffer != folder)
+        CopyBounded(buffer, kPathChars, folder);
+    if (!PathAppendA(buffer, name)) {
+        buffer[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// The folder of the plug-in's own DLL joined with name. The name is taken in
+// UTF-16, where a cut shows: in the code page a name of fewer characters
+// may take more bytes than the buffer holds. A name that fills the whole
+// buffer has been cut and names some other folder.
 void BuildPathBesideModule(char* buffer, const char* name)
 {
-    const DWORD length = GetModuleFileNameA(inModule.hDllInstance, buffer, kPathChars);
-    if (length == 0) {
-        buffer[0] = '\0';
+    buffer[0] = '\0';
+    wchar_t module[kPathChars];
+    const DWORD length = GetModuleFileNameW(inModule.hDllInstance, module, kPathChars);
+    if (length == 0 || length >= static_cast<DWORD>(kPathChars) || !AnsiPathOf(module, buffer))
         return;
-    }
-    buffer[kPathChars - 1] = '\0';
     PathRemoveFileSpecA(buffer);
-
-    const size_t folderLength = strlen(buffer);
-    const bool hasSeparator = folderLength > 0 && buffer[folderLength - 1] == '\\';
-    const size_t joinedLength = folderLength + (hasSeparator ? 0 : 1) + strlen(name);
-    if (joinedLength >= static_cast<size_t>(kPathChars) || !PathAppendA(buffer, name))
-        buffer[0] = '\0';
+    JoinPath(buffer, buffer, name);
 }
 
 bool Matches(const char* value, const char* reference)
@@ -48,11 +93,153 @@ bool Matches(const char* value, const char* reference)
     return PathMatchSpecA(value, reference) != FALSE;
 }
 
+bool IsReadable(const MEMORY_BASIC_INFORMATION& region)
+{
+    const DWORD readable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                           PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return region.State == MEM_COMMIT && (region.Protect & readable) != 0 &&
+           (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) == 0;
+}
+
+// Copies the host's string into a buffer of kPathChars, reading only memory
+// that is mapped and readable; false when it is not, or holds no end within
+// the buffer.
+bool CopyHostString(const char* source, char* buffer)
+{
+    if (reinterpret_cast<UINT_PTR>(source) < kLowestMappedAddress)
+        return false;
+    const char* readableEnd = source;
+    for (int i = 0; i < kPathChars; ++i) {
+        const char* p = source + i;
+        if (p >= readableEnd) {
+            MEMORY_BASIC_INFORMATION region;
+            if (VirtualQuery(p, &region, sizeof region) == 0 || !IsReadable(region))
+                return false;
+            readableEnd = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        }
+        buffer[i] = *p;
+        if (*p == '\0')
+            return true;
+    }
+    return false;
+}
+
+// An absolute folder on a drive or a share. A '?' or '*' is in no folder's
+// name; a '?' is what a host whose folder the code page cannot hold answers.
+// Neither byte is ever the second of a double-byte character.
+bool IsUsableFolder(const char* folder)
+{
+    const char c = folder[0];
+    const bool drive = ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) && folder[1] == ':' && folder[2] == '\\';
+    const bool share = folder[0] == '\\' && folder[1] == '\\' && folder[2] != '\0' && folder[2] != '\\';
+    if (!drive && !share)
+        return false;
+    for (const char* p = folder; *p; ++p)
+        if (*p == '?' || *p == '*')
+            return false;
+    return true;
+}
+
+// The settings file in the folder that the host's main window names, or
+// false when it names none that can be used: no window of this process, an
+// answer of 0 or 1 or one that cannot be read, an empty, relative, unusable
+// or over-long folder.
+bool HostSettingsFile(char* file)
+{
+    file[0] = '\0';
+    HWND window = inModule.hMainWindow;
+    if (!window || !IsWindow(window))
+        return false;
+    // The answer is an address in the host's own memory.
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != GetCurrentProcessId())
+        return false;
+    DWORD_PTR answer = 0;
+    if (!SendMessageTimeoutA(window, WM_USER, 0, kHostQuerySettingsFolder, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                             kHostQueryTimeoutMs, &answer))
+        return false;
+    char folder[kPathChars];
+    if (!CopyHostString(reinterpret_cast<const char*>(answer), folder) || !IsUsableFolder(folder))
+        return false;
+    return JoinPath(file, folder, kHostSettingsFileName);
+}
+
+bool HasSettingsSection(const char* file)
+{
+    // Section names, each ended by a NUL, the list by another; a list that
+    // does not fit comes back size - 2 long.
+    constexpr DWORD kNamesChars = 64 * 1024;
+    char* names = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, kNamesChars));
+    if (!names)
+        return true;  // not known: nothing may be overwritten
+    const DWORD length = GetPrivateProfileSectionNamesA(names, kNamesChars, file);
+    bool found = length == kNamesChars - 2;
+    for (const char* name = names; !found && name < names + length && *name; name += strlen(name) + 1)
+        found = lstrcmpiA(name, kSettingsSection) == 0;
+    HeapFree(GetProcessHeap(), 0, names);
+    return found;
+}
+
+// The settings file's folder is made when it is missing (the Plugins folder
+// of a host's settings folder); its parent is not.
+void MakeFolderOf(const char* file)
+{
+    char folder[kPathChars];
+    CopyBounded(folder, kPathChars, file);
+    PathRemoveFileSpecA(folder);
+    if (folder[0] && !PathFileExistsA(folder))
+        CreateDirectoryA(folder, nullptr);
+}
+
+bool SaveValue(const char* file, const char* key, const char* value, const char* defaultValue)
+{
+    const char* stored = Matches(value, defaultValue ? defaultValue : "") ? nullptr : value;
+    return WritePrivateProfileStringA(kSettingsSection, key, stored, file) != FALSE;
+}
+
+// Copies both values from the file beside the DLL into the host's file, which
+// has no section yet. Both keys are written first, so the section's header
+// stays when both turn out to be defaults and are removed again; a stale file
+// beside the DLL then never wins again. A failure leaves no section behind.
+bool TakeOverSettings(const char* from, const char* to)
+{
+    char decoderDefault[kPathChars];
+    char inputPluginDefault[kPathChars];
+    GetDefaultDecoderPath(decoderDefault);
+    GetDefaultInputPluginPath(inputPluginDefault);
+    char decoder[kPathChars];
+    char inputPlugin[kPathChars];
+    GetPrivateProfileStringA(kSettingsSection, kDecoderPathKey, decoderDefault, decoder, kPathChars, from);
+    GetPrivateProfileStringA(kSettingsSection, kInputPluginPathKey, inputPluginDefault, inputPlugin, kPathChars,
+                             from);
+
+    MakeFolderOf(to);
+    const bool done = WritePrivateProfileStringA(kSettingsSection, kDecoderPathKey, decoder, to) &&
+                      WritePrivateProfileStringA(kSettingsSection, kInputPluginPathKey, inputPlugin, to) &&
+                      SaveValue(to, kDecoderPathKey, decoder, decoderDefault) &&
+                      SaveValue(to, kInputPluginPathKey, inputPlugin, inputPluginDefault);
+    if (!done)
+        WritePrivateProfileStringA(kSettingsSection, nullptr, nullptr, to);
+    return done;
+}
+
 }  // namespace
 
 void LocateSettingsFile()
 {
     BuildPathBesideModule(iniPath, kSettingsFileName);
+    char hostFile[kPathChars];
+    if (!HostSettingsFile(hostFile))
+        return;
+    // A host whose settings folder holds its plug-ins names the same file.
+    if (lstrcmpiA(hostFile, iniPath) == 0)
+        return;
+    // Until the take-over has worked the settings stay where they are.
+    if (iniPath[0] && !HasSettingsSection(hostFile) && HasSettingsSection(iniPath) &&
+        !TakeOverSettings(iniPath, hostFile))
+        return;
+    CopyBounded(iniPath, kPathChars, hostFile);
 }
 
 void GetDefaultDecoderPath(char* buffer)
@@ -65,8 +252,7 @@ void GetDefaultInputPluginPath(char* buffer)
     BuildPathBesideModule(buffer, kDefaultInputPluginName);
 }
 
-// Without a settings file (none could be placed beside the DLL) every key is
-// absent.
+// Without a settings file (none could be placed) every key is absent.
 void ReadPathSetting(const char* key, const char* defaultValue, char* destination)
 {
     if (!iniPath[0]) {
@@ -77,14 +263,32 @@ void ReadPathSetting(const char* key, const char* defaultValue, char* destinatio
                              kPathChars, iniPath);
 }
 
-void SavePathSetting(const char* key, const char* value, const char* defaultValue)
+bool SavePathSetting(const char* key, const char* value, const char* defaultValue)
 {
     if (!iniPath[0])
-        return;
-    if (!value)
-        value = "";
-    const char* stored = Matches(value, defaultValue ? defaultValue : "") ? nullptr : value;
-    WritePrivateProfileStringA(kSettingsSection, key, stored, iniPath);
+        return false;
+    MakeFolderOf(iniPath);
+    return SaveValue(iniPath, key, value ? value : "", defaultValue);
+}
+
+bool SaveSettings(const char* decoder, const char* inputPlugin)
+{
+    if (!iniPath[0])
+        return false;
+    char before[kStoredValueChars];
+    GetPrivateProfileStringA(kSettingsSection, kDecoderPathKey, kAbsentMark, before, kStoredValueChars, iniPath);
+    const bool hadDecoder = strcmp(before, kAbsentMark) != 0;
+
+    char defaultPath[kPathChars];
+    GetDefaultDecoderPath(defaultPath);
+    if (!SavePathSetting(kDecoderPathKey, decoder, defaultPath))
+        return false;
+    GetDefaultInputPluginPath(defaultPath);
+    if (SavePathSetting(kInputPluginPathKey, inputPlugin, defaultPath))
+        return true;
+    // Half a save would pair the new decoder with the old delegate.
+    WritePrivateProfileStringA(kSettingsSection, kDecoderPathKey, hadDecoder ? before : nullptr, iniPath);
+    return false;
 }
 
 void UpdatePathSetting(char* destination, const char* value)

@@ -1,14 +1,24 @@
-// plugin.ini beside the plug-in's DLL: section "Orvalle", the decoder's path
-// and the delegate's path.
+// plugin.ini: section "Orvalle", the decoder's path and the delegate's path.
+// The file lies beside the plug-in's DLL, or in the host's own settings
+// folder when the host names one.
 #pragma once
 
 extern const char kSettingsSection[];
 extern const char kDecoderPathKey[];
 extern const char kInputPluginPathKey[];
 
+// Fills `iniPath`: Plugins\plugin.ini in the folder that the host's main
+// window answers for its settings, else plugin.ini beside the DLL; empty
+// when neither can be named. The first time the host's file is used, a
+// section beside the DLL is copied into it.
 void LocateSettingsFile();
 void GetDefaultDecoderPath(char* buffer);
 void GetDefaultInputPluginPath(char* buffer);
 void ReadPathSetting(const char* key, const char* defaultValue, char* destination);
-void SavePathSetting(const char* key, const char* value, const char* defaultValue);
+// Stores one value, or removes its key when it matches the default; false
+// when the file could not be written (or there is none).
+bool SavePathSetting(const char* key, const char* value, const char* defaultValue);
+// Stores both values, each against its default, or neither: when the second
+// cannot be stored the first is put back. False when nothing was stored.
+bool SaveSettings(const char* decoder, const char* inputPlugin);
 void UpdatePathSetting(char* destination, const char* value);

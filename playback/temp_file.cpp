@@ -1,5 +1,6 @@
 #include "playback/temp_file.h"
 
+#include "plugin/ansi_path.h"
 #include "plugin/state.h"
 
 namespace {
@@ -16,24 +17,129 @@ bool MoveTo(int64_t position)
     return SetFilePointerEx(tempFile, target, nullptr, FILE_BEGIN) != 0;
 }
 
+// The platform names the file with this prefix, 1 to 4 hexadecimal digits
+// and ".tmp".
+const wchar_t kTempPrefix[] = L"orv";
+const wchar_t kTempPattern[] = L"orv*.tmp";
+// Room the platform needs after the folder for a temp file's name.
+constexpr int kTempNameChars = 14;
+
+wchar_t LowerAscii(wchar_t c)
+{
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
+
+bool IsHexDigit(wchar_t c)
+{
+    c = LowerAscii(c);
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f');
+}
+
+bool StartsWithIgnoringCase(const wchar_t* text, const wchar_t* prefix)
+{
+    for (; *prefix; ++text, ++prefix)
+        if (LowerAscii(*text) != LowerAscii(*prefix))
+            return false;
+    return true;
+}
+
+// A name the platform can have made for this prefix, and nothing else: a
+// user's "orvieto.tmp" is not ours.
+bool IsOurTempFileName(const wchar_t* name)
+{
+    if (!StartsWithIgnoringCase(name, kTempPrefix))
+        return false;
+    const wchar_t* p = name + lstrlenW(kTempPrefix);
+    int digits = 0;
+    for (; IsHexDigit(*p); ++p)
+        ++digits;
+    return digits >= 1 && digits <= 4 && StartsWithIgnoringCase(p, L".tmp") && p[4] == L'\0';
+}
+
+// folder (with its trailing backslash) joined with name, false when it does
+// not fit.
+bool JoinWide(wchar_t* buffer, const wchar_t* folder, const wchar_t* name)
+{
+    if (lstrlenW(folder) + lstrlenW(name) >= kPathChars)
+        return false;
+    lstrcpyW(buffer, folder);
+    lstrcatW(buffer, name);
+    return true;
+}
+
+// The files of earlier instances that ended without Quit (a killed host)
+// are deleted. A file that a running instance holds cannot be: its handle
+// does not share deletion.
+void DeleteStaleTempFilesIn(const wchar_t* folder)
+{
+    wchar_t pattern[kPathChars];
+    if (!JoinWide(pattern, folder, kTempPattern))
+        return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(pattern, &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        wchar_t path[kPathChars];
+        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && IsOurTempFileName(found.cFileName) &&
+            JoinWide(path, folder, found.cFileName))
+            DeleteFileW(path);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+}
+
+// The platform's temp folder with its trailing backslash; false when there
+// is none or it does not fit.
+bool GetTempFolder(wchar_t* folder)
+{
+    const DWORD length = GetTempPathW(kPathChars, folder);
+    return length > 0 && length < static_cast<DWORD>(kPathChars);
+}
+
 }  // namespace
+
+void DeleteStaleTempFiles()
+{
+    wchar_t folder[kPathChars];
+    if (GetTempFolder(folder))
+        DeleteStaleTempFilesIn(folder);
+}
 
 void CreateTempFile()
 {
     if (TempFileHeld())
         return;
-    char folder[kPathChars] = "";
-    GetTempPathA(kPathChars, folder);
-    if (GetTempFileNameA(folder, "tmp", 0, tempPath) == 0) {
-        tempPath[0] = '\0';
+    tempPath[0] = '\0';
+    wchar_t folder[kPathChars];
+    if (!GetTempFolder(folder))
         return;
-    }
-    GetLongPathNameA(tempPath, tempPath, kPathChars);
+    DeleteStaleTempFilesIn(folder);
+
+    // The platform creates the file, empty, under a name no other file has.
+    // It takes folders of up to MAX_PATH - 14 characters; beyond that some
+    // versions fail, others make a file under a cut name.
+    wchar_t made[kPathChars];
+    if (lstrlenW(folder) > kPathChars - kTempNameChars || GetTempFileNameW(folder, kTempPrefix, 0, made) == 0)
+        return;
+    wchar_t longName[kPathChars];
+    const DWORD longLength = GetLongPathNameW(made, longName, kPathChars);
+    // Without its long form the name as made still names the file.
+    const wchar_t* name = longLength > 0 && longLength < static_cast<DWORD>(kPathChars) ? longName : made;
     // No security attributes: the handle must not be inherited by the
     // decoder, which opens the file by name.
-    tempFile = CreateFileA(tempPath, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    // The decoder's command line and every ANSI call take the file by an ANSI
+    // name: a folder whose name the code page cannot hold (a profile named in
+    // another script) is given by its short name.
+    if (AnsiPathOf(name, tempPath))
+        tempFile = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN,
+                               nullptr);
+    if (tempFile == INVALID_HANDLE_VALUE) {
+        // A name the decoder cannot be given is no use; the made file goes.
+        DeleteFileW(made);
+        tempPath[0] = '\0';
+    }
 }
 
 void TruncateTempFile()

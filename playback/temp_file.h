@@ -8,11 +8,20 @@
 
 #include <cstdint>
 
-// Creates a new uniquely named file ("tmp" prefix) in the platform's temp
-// folder, stores its long-form path in `tempPath` and opens it, shared for
-// reading and writing and not inheritable, into `tempFile`. A failed open
-// leaves INVALID_HANDLE_VALUE there; a failed name leaves `tempPath` empty.
+// Creates a new uniquely named file ("orv" prefix) in the platform's temp
+// folder, after deleting the stale files of that prefix there
+// (DeleteStaleTempFiles), stores its long-form path in the ANSI code page in
+// `tempPath` (the short form of a folder that the code page cannot name) and
+// opens it, shared for reading and writing and not inheritable, into
+// `tempFile`. When no name can be made or given in the code page, or the
+// open fails, `tempFile` stays INVALID_HANDLE_VALUE, `tempPath` empty and no
+// file is left.
 void CreateTempFile();
+
+// Deletes the files in the temp folder that the platform made for this
+// prefix and that no running instance holds open: those of hosts that ended
+// without Quit.
+void DeleteStaleTempFiles();
 
 // Empties the file: position 0, end of file there.
 void TruncateTempFile();

@@ -57,6 +57,9 @@ constexpr DWORD kSeekServiceWaitMs = 500;
 // Play keeps this much of its budget for ending a decoder that must be
 // terminated after a failed start.
 constexpr DWORD kPlayEndReserveMs = 500;
+// Init asks the host's main window for its settings folder; a window of
+// another thread that does not answer within this is taken as no answer.
+constexpr DWORD kHostQueryTimeoutMs = 1000;
 
 // The host's output accepts at most this many bytes per Write; output and
 // visualisation are fed in blocks of at least this many frames.

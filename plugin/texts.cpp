@@ -18,3 +18,4 @@ const char kMsgPluginNotFound[] = "Winampの Input Plug-in のファイルが見
 const char kMsgNotInputPlugin[] = "Winampの Input Plug-in のファイルではありません.";
 const char kMsgCannotSetSelf[] = "このプラグイン自身を設定することはできません.";
 const char kMsgPluginDisabled[] = "プラグインは無効です.";
+const char kMsgSettingsNotSaved[] = "設定を保存できませんでした.";

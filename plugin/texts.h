@@ -14,3 +14,4 @@ extern const char kMsgPluginNotFound[];    // the input plug-in file cannot be f
 extern const char kMsgNotInputPlugin[];    // this is not an input plug-in file
 extern const char kMsgCannotSetSelf[];     // this plug-in itself cannot be set
 extern const char kMsgPluginDisabled[];    // the plug-in is disabled
+extern const char kMsgSettingsNotSaved[];  // the settings could not be saved

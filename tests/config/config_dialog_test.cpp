@@ -20,6 +20,7 @@
 #include "config/settings.h"
 #include "default_decoder.h"
 #include "dialog_capture.h"
+#include "harness_window.h"
 #include "paths.h"
 #include "plugin/state.h"
 #include "plugin/texts.h"
@@ -371,6 +372,93 @@ TEST_F(ConfigDialogTest, EmptyDelegateFieldIsMendedWithItsDefault)
     EXPECT_EQ(ReadKey(iniFile_, kInputPluginPathKey), kAbsent);
     EXPECT_EQ(decoderPath, decoder_);
     EXPECT_EQ(lstrcmpiA(inputPluginPath, defaultDelegate_.c_str()), 0) << inputPluginPath;
+}
+
+// Settings that cannot be stored are not taken as saved: OK warns, owned by
+// the dialog, keeps it open with both texts, and changes neither the file
+// nor memory. Once the file can be written, OK stores them.
+TEST_F(ConfigDialogTest, SettingsThatCannotBeSavedWarnAndKeepTheDialogOpen)
+{
+    ASSERT_TRUE(WriteWholeFile(iniFile_, kSettingsWithNeighbours));
+    UnwritableFile unwritable(iniFile_);
+    ASSERT_TRUE(unwritable.Held());
+    bool openAfterOk = false;
+    int applyResult = -100;
+    std::string decoderAfter, delegateAfter, fileAfter, decoderInMemory, delegateInMemory;
+    DialogCapture capture;
+    capture
+        .Then([&](HWND dialog) {
+            SetDlgItemTextA(dialog, IDC_DECODER_PATH, decoder_.c_str());
+            SetDlgItemTextA(dialog, IDC_INPUT_PLUGIN_PATH, delegate_.c_str());
+            Press(dialog, IDOK);
+            openAfterOk = IsWindowVisible(dialog) != FALSE;
+            applyResult = ApplyConfigDialog(dialog);
+            decoderAfter = Field(dialog, IDC_DECODER_PATH);
+            delegateAfter = Field(dialog, IDC_INPUT_PLUGIN_PATH);
+            decoderInMemory = decoderPath;
+            delegateInMemory = inputPluginPath;
+            fileAfter = ReadWholeFile(iniFile_);
+            unwritable.Release();
+            Press(dialog, IDOK);
+        })
+        .ThenClick(IDOK)
+        .ThenClick(IDOK);
+    EXPECT_EQ(ShowConfigDialog(owner_), IDOK);
+
+    EXPECT_TRUE(openAfterOk);
+    EXPECT_EQ(applyResult, 3);
+    EXPECT_EQ(decoderAfter, decoder_);
+    EXPECT_EQ(delegateAfter, delegate_);
+    EXPECT_EQ(decoderInMemory, kOldDecoder);
+    EXPECT_EQ(delegateInMemory, kOldDelegate);
+    EXPECT_EQ(fileAfter, kSettingsWithNeighbours);
+    ASSERT_EQ(capture.Shown().size(), 3u);
+    const HWND dialog = capture.Shown()[0].window;
+    for (size_t i = 1; i < 3; ++i) {
+        const ShownWindow& box = capture.Shown()[i];
+        EXPECT_TRUE(box.isMessageBox);
+        EXPECT_EQ(box.owner, dialog);
+        EXPECT_EQ(box.caption, "Orvalle");
+        EXPECT_EQ(box.text, kMsgSettingsNotSaved);
+        EXPECT_EQ(box.textW, L"設定を保存できませんでした.");
+        EXPECT_EQ(box.style, static_cast<UINT>(MB_OK | MB_ICONWARNING)) << DescribeStyle(box.style);
+    }
+    EXPECT_EQ(capture.UnusedAnswers(), 0u);
+
+    EXPECT_EQ(ReadKey(iniFile_, kDecoderPathKey), decoder_);
+    EXPECT_EQ(ReadKey(iniFile_, kInputPluginPathKey), delegate_);
+    EXPECT_EQ(ReadKey(iniFile_, "Extra"), "keep me");
+    EXPECT_EQ(decoderPath, decoder_);
+    EXPECT_EQ(inputPluginPath, delegate_);
+}
+
+// A host that names its settings folder gets the dialog's settings in its
+// Plugins folder, which the save makes; nothing is written beside the DLL.
+TEST_F(ConfigDialogTest, HostsSettingsFolderReceivesTheSave)
+{
+    const std::string profile = scratch_ + "\\profile";
+    ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
+    HostSettingsWindow host;
+    host.AnswerFolder(profile);
+    const HWND savedMainWindow = inModule.hMainWindow;
+    inModule.hMainWindow = host.Handle();
+    LocateSettingsFile();
+    inModule.hMainWindow = savedMainWindow;
+    const std::string hostFile = profile + "\\Plugins\\plugin.ini";
+    ASSERT_EQ(std::string(iniPath), hostFile);
+
+    DialogCapture capture;
+    capture.Then([&](HWND dialog) {
+        SetDlgItemTextA(dialog, IDC_DECODER_PATH, decoder_.c_str());
+        SetDlgItemTextA(dialog, IDC_INPUT_PLUGIN_PATH, delegate_.c_str());
+        Press(dialog, IDOK);
+    });
+    EXPECT_EQ(ShowConfigDialog(owner_), IDOK);
+    EXPECT_EQ(capture.Shown().size(), 1u) << "no warning";
+    EXPECT_EQ(ReadKey(hostFile, kDecoderPathKey), decoder_);
+    EXPECT_EQ(ReadKey(hostFile, kInputPluginPathKey), delegate_);
+    EXPECT_FALSE(Exists(iniFile_));
+    EXPECT_EQ(decoderPath, decoder_);
 }
 
 struct EndingCase {

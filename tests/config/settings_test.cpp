@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "harness_window.h"
 #include "paths.h"
 #include "plugin/state.h"
 
@@ -50,6 +51,8 @@ protected:
     void SetUp() override
     {
         savedInstance_ = inModule.hDllInstance;
+        savedMainWindow_ = inModule.hMainWindow;
+        inModule.hMainWindow = nullptr;
         scratch_ = MakeScratchDir("settings");
     }
 
@@ -57,6 +60,7 @@ protected:
     {
         UnloadPlugin();
         inModule.hDllInstance = savedInstance_;
+        inModule.hMainWindow = savedMainWindow_;
         iniPath[0] = '\0';
         decoderPath[0] = '\0';
         inputPluginPath[0] = '\0';
@@ -97,6 +101,7 @@ protected:
     }
 
     HINSTANCE savedInstance_ = nullptr;
+    HWND savedMainWindow_ = nullptr;
     HMODULE plugin_ = nullptr;
     std::string scratch_;
     std::vector<std::string> extraFiles_;
@@ -420,6 +425,392 @@ TEST_F(SettingsTest, CaseVariantIsSavedToTheFileButLeavesMemoryAsItWas)
     EXPECT_EQ(ReadKey(IniFile(), "Orvalle", kDecoderPathKey), typed);
     EXPECT_STREQ(decoderPath, "D:\\Dec\\aa_mp3dec.exe");
     ExpectNeighboursKept(kInputPluginPathKey, "D:\\old\\in_mp3.dll");
+}
+
+struct FolderCase {
+    const char* name;
+    std::string answer;    // "<scratch>" stands for the scratch folder
+    std::string iniPath;   // the same
+};
+
+std::string InScratch(std::string text, const std::string& scratch)
+{
+    const size_t at = text.find("<scratch>");
+    if (at != std::string::npos)
+        text.replace(at, 9, scratch);
+    return text;
+}
+
+// The default delegate stays beside the DLL wherever the settings are.
+TEST_F(SettingsTest, HostThatNamesAFolderHoldsTheSettingsInItsPluginsFolder)
+{
+    const std::string folder240 = "D:\\" + std::string(237, 'f');
+    const FolderCase rows[] = {
+        {"a folder", "<scratch>\\profile", "<scratch>\\profile\\Plugins\\plugin.ini"},
+        {"a folder with a trailing backslash", "<scratch>\\profile\\", "<scratch>\\profile\\Plugins\\plugin.ini"},
+        {"a folder with spaces and Japanese letters", "<scratch>\\My \x93\xfa\x96\x7b Player",
+         "<scratch>\\My \x93\xfa\x96\x7b Player\\Plugins\\plugin.ini"},
+        {"a folder that ends in a double-byte letter whose second byte is a backslash", "<scratch>\\\x95\x5c",
+         "<scratch>\\\x95\x5c\\Plugins\\plugin.ini"},
+        {"a folder of 240 characters: 259 in all", folder240, folder240 + "\\Plugins\\plugin.ini"},
+        {"a network share", "\\\\server\\share\\profile", "\\\\server\\share\\profile\\Plugins\\plugin.ini"},
+    };
+    const std::string dll = scratch_ + "\\dll";
+    ASSERT_TRUE(CreateDirectoryA(dll.c_str(), nullptr));
+    LoadPluginFrom(dll);
+    for (const FolderCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostSettingsWindow host;
+        host.AnswerFolder(InScratch(row.answer, scratch_));
+        inModule.hMainWindow = host.Handle();
+        memset(iniPath, 0xCC, sizeof iniPath);
+        LocateSettingsFile();
+        EXPECT_EQ(std::string(iniPath), InScratch(row.iniPath, scratch_));
+        EXPECT_EQ(host.Queries(), 1);
+        EXPECT_EQ(host.LastWParam(), 0u);
+        char delegate[kPathChars];
+        GetDefaultInputPluginPath(delegate);
+        EXPECT_EQ(std::string(delegate), dll + "\\in_mp3.dll");
+    }
+}
+
+TEST_F(SettingsTest, SaveIntoTheHostsFolderMakesItsPluginsFolder)
+{
+    const std::string dll = scratch_ + "\\dll";
+    const std::string profile = scratch_ + "\\profile";
+    ASSERT_TRUE(CreateDirectoryA(dll.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
+    LoadPluginFrom(dll);
+    HostSettingsWindow host;
+    host.AnswerFolder(profile);
+    inModule.hMainWindow = host.Handle();
+    LocateSettingsFile();
+    ASSERT_EQ(std::string(iniPath), profile + "\\Plugins\\plugin.ini");
+    EXPECT_EQ(GetFileAttributesA((profile + "\\Plugins").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "nothing is made before a save";
+
+    EXPECT_TRUE(SaveSettings("D:\\Dec\\aa_mp3dec.exe", "E:\\in_x.dll"));
+    EXPECT_EQ(ReadKey(iniPath, "Orvalle", kDecoderPathKey), "D:\\Dec\\aa_mp3dec.exe");
+    EXPECT_EQ(ReadKey(iniPath, "Orvalle", kInputPluginPathKey), "E:\\in_x.dll");
+    EXPECT_EQ(GetFileAttributesA((dll + "\\plugin.ini").c_str()), INVALID_FILE_ATTRIBUTES)
+        << "nothing is written beside the DLL";
+}
+
+void* const kNoAnswer = nullptr;
+
+// Answers that name no usable folder: the settings stay beside the DLL, as
+// with a host that does not know the query.
+TEST_F(SettingsTest, AnswerThatNamesNoFolderKeepsTheSettingsBesideTheDll)
+{
+    // A string that runs to the end of a readable page with no end in it,
+    // and a page that cannot be read at all.
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    char* pages = static_cast<char*>(VirtualAlloc(nullptr, 2 * system.dwPageSize, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(pages, nullptr);
+    DWORD oldProtection = 0;
+    ASSERT_TRUE(VirtualProtect(pages + system.dwPageSize, system.dwPageSize, PAGE_NOACCESS, &oldProtection));
+    char* runsOff = pages + system.dwPageSize - 100;
+    memcpy(runsOff, "C:\\", 3);
+    memset(runsOff + 3, 'r', 97);
+
+    const std::string overLong = "C:\\" + std::string(297, 'o');
+    const std::string folder241 = "D:\\" + std::string(238, 'f');
+    const struct {
+        const char* name;
+        bool window;
+        LRESULT answer;
+    } rows[] = {
+        {"no main window", false, 0},
+        {"answer 0", true, 0},
+        {"answer 1", true, 1},
+        {"a small number", true, 0xFFFF},
+        {"a page that cannot be read", true, reinterpret_cast<LRESULT>(pages + system.dwPageSize)},
+        {"a string that runs into a page that cannot be read", true, reinterpret_cast<LRESULT>(runsOff)},
+        {"an empty folder", true, reinterpret_cast<LRESULT>("")},
+        {"a relative folder", true, reinterpret_cast<LRESULT>("profile\\winamp")},
+        {"a folder relative to a drive", true, reinterpret_cast<LRESULT>("C:profile")},
+        {"a folder relative to the root", true, reinterpret_cast<LRESULT>("\\profile")},
+        {"a folder the host could not give in the code page", true,
+         reinterpret_cast<LRESULT>("C:\\Users\\??d?\\AppData\\Roaming\\Winamp")},
+        {"a folder of 300 characters", true, reinterpret_cast<LRESULT>(overLong.c_str())},
+        {"a folder of 241 characters: 260 in all", true, reinterpret_cast<LRESULT>(folder241.c_str())},
+    };
+    LoadPluginFrom(scratch_);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostSettingsWindow host;
+        host.Answer(row.answer);
+        inModule.hMainWindow = row.window ? host.Handle() : nullptr;
+        memset(iniPath, 0xCC, sizeof iniPath);
+        LocateSettingsFile();
+        EXPECT_EQ(std::string(iniPath), IniFile());
+        EXPECT_EQ(host.Queries(), row.window ? 1 : 0);
+    }
+    {
+        SCOPED_TRACE("a window that is gone");
+        HWND gone = nullptr;
+        {
+            HostSettingsWindow host;
+            gone = host.Handle();
+        }
+        inModule.hMainWindow = gone;
+        LocateSettingsFile();
+        EXPECT_EQ(std::string(iniPath), IniFile());
+    }
+    VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+struct TakeOverCase {
+    const char* name;
+    const char* beside;     // plugin.ini beside the DLL; nullptr: none
+    const char* host;       // the host's Plugins\plugin.ini; nullptr: none
+    const char* decoder;    // read afterwards; nullptr: the default
+    const char* delegate;   // nullptr: the default beside the DLL
+    bool hostHasSection;    // afterwards
+};
+
+const char kBesideValues[] =
+    "[Orvalle]\r\nDecoderPath=D:\\Dec\\aa_mp3dec.exe\r\nInputPlugin(MP3)DllPath=E:\\Winamp\\in_x.dll\r\n";
+
+const TakeOverCase kTakeOverCases[] = {
+    {"values beside the DLL are taken into the host's file", kBesideValues, nullptr, "D:\\Dec\\aa_mp3dec.exe",
+     "E:\\Winamp\\in_x.dll", true},
+    {"defaults beside the DLL leave the bare section", "[Orvalle]\r\nExtra=1\r\n", nullptr, nullptr, nullptr, true},
+    {"an empty value is taken as empty", "[Orvalle]\r\nDecoderPath=\r\n", nullptr, "", nullptr, true},
+    {"a section in other letter case is the same section", "[orvalle]\r\nDecoderPath=D:\\d.exe\r\n", nullptr,
+     "D:\\d.exe", nullptr, true},
+    {"the host's file without the section is taken into", kBesideValues, "[Other]\r\nA=1\r\n",
+     "D:\\Dec\\aa_mp3dec.exe", "E:\\Winamp\\in_x.dll", true},
+    {"the host's bare section wins", kBesideValues, "[Orvalle]\r\n", nullptr, nullptr, true},
+    {"the host's values win", kBesideValues, "[Orvalle]\r\nDecoderPath=F:\\host.exe\r\n", "F:\\host.exe", nullptr,
+     true},
+    {"nothing beside the DLL: nothing is written", nullptr, nullptr, nullptr, nullptr, false},
+    {"beside the DLL without the section: nothing is written", "[Other]\r\nDecoderPath=D:\\x.exe\r\n", nullptr,
+     nullptr, nullptr, false},
+};
+
+TEST_F(SettingsTest, FirstUseOfTheHostsFileTakesTheSectionFromBesideTheDll)
+{
+    const std::string dll = scratch_ + "\\dll";
+    ASSERT_TRUE(CreateDirectoryA(dll.c_str(), nullptr));
+    LoadPluginFrom(dll);
+    const std::string besideFile = dll + "\\plugin.ini";
+    for (const TakeOverCase& row : kTakeOverCases) {
+        SCOPED_TRACE(row.name);
+        const std::string profile = MakeScratchDir("settings-profile");
+        const std::string hostFile = profile + "\\Plugins\\plugin.ini";
+        DeleteFileA(besideFile.c_str());
+        if (row.beside) {
+            ASSERT_TRUE(WriteWholeFile(besideFile, row.beside));
+        }
+        if (row.host) {
+            ASSERT_TRUE(CreateDirectoryA((profile + "\\Plugins").c_str(), nullptr));
+            ASSERT_TRUE(WriteWholeFile(hostFile, row.host));
+        }
+        HostSettingsWindow host;
+        host.AnswerFolder(profile);
+        inModule.hMainWindow = host.Handle();
+
+        LocateSettingsFile();
+        ASSERT_EQ(std::string(iniPath), hostFile);
+        char fallback[kPathChars];
+        GetDefaultDecoderPath(fallback);
+        ReadPathSetting(kDecoderPathKey, fallback, decoderPath);
+        EXPECT_EQ(std::string(decoderPath), row.decoder ? row.decoder : kDefaultDecoder);
+        GetDefaultInputPluginPath(fallback);
+        ReadPathSetting(kInputPluginPathKey, fallback, inputPluginPath);
+        EXPECT_EQ(std::string(inputPluginPath), row.delegate ? row.delegate : dll + "\\in_mp3.dll");
+
+        const std::string written = ReadWholeFile(hostFile);
+        EXPECT_EQ(written.find("[Orvalle]") != std::string::npos || written.find("[orvalle]") != std::string::npos,
+                  row.hostHasSection)
+            << written;
+        if (!row.host && !row.hostHasSection) {
+            EXPECT_EQ(GetFileAttributesA((profile + "\\Plugins").c_str()), INVALID_FILE_ATTRIBUTES);
+        }
+        if (row.host) {
+            EXPECT_EQ(written.find(row.host), 0u) << "the host's file keeps what it had: " << written;
+        }
+        EXPECT_EQ(ReadWholeFile(besideFile), row.beside ? row.beside : "") << "the file beside the DLL stays";
+        EXPECT_EQ(ReadKey(hostFile, "Orvalle", "Extra"), kAbsent) << "only the two keys are taken";
+
+        // Once taken, a file beside the DLL changed later never wins again.
+        if (row.hostHasSection) {
+            ASSERT_TRUE(WriteWholeFile(besideFile, "[Orvalle]\r\nDecoderPath=G:\\stale.exe\r\n"));
+            LocateSettingsFile();
+            GetDefaultDecoderPath(fallback);
+            ReadPathSetting(kDecoderPathKey, fallback, decoderPath);
+            EXPECT_EQ(std::string(decoderPath), row.decoder ? row.decoder : kDefaultDecoder);
+        }
+        RemoveTree(profile);
+    }
+}
+
+// When the host's file cannot take the section, the settings are read from
+// beside the DLL as before, and the host's file is left as it was.
+TEST_F(SettingsTest, TakeOverThatCannotBeWrittenKeepsTheSettingsBesideTheDll)
+{
+    const std::string dll = scratch_ + "\\dll";
+    ASSERT_TRUE(CreateDirectoryA(dll.c_str(), nullptr));
+    LoadPluginFrom(dll);
+    ASSERT_TRUE(WriteWholeFile(dll + "\\plugin.ini", kBesideValues));
+    const std::string profile = scratch_ + "\\profile";
+    const std::string plugins = profile + "\\Plugins";
+    const std::string hostFile = plugins + "\\plugin.ini";
+    ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryA(plugins.c_str(), nullptr));
+    const std::string hostContent = "[Other]\r\nA=1\r\n";
+    ASSERT_TRUE(WriteWholeFile(hostFile, hostContent));
+    UnwritableFile unwritable(hostFile);
+    ASSERT_TRUE(unwritable.Held());
+
+    const struct {
+        const char* name;
+        std::string folder;
+    } rows[] = {
+        {"a settings file that cannot be written", profile},
+        {"a host folder that does not exist", scratch_ + "\\missing"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostSettingsWindow host;
+        host.AnswerFolder(row.folder);
+        inModule.hMainWindow = host.Handle();
+        LocateSettingsFile();
+        EXPECT_EQ(std::string(iniPath), dll + "\\plugin.ini");
+        char fallback[kPathChars];
+        GetDefaultDecoderPath(fallback);
+        ReadPathSetting(kDecoderPathKey, fallback, decoderPath);
+        EXPECT_STREQ(decoderPath, "D:\\Dec\\aa_mp3dec.exe");
+    }
+    EXPECT_EQ(ReadWholeFile(hostFile), hostContent);
+    EXPECT_EQ(GetFileAttributesA((scratch_ + "\\missing").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// A host that keeps its plug-ins' settings in its own folder names the file
+// beside the DLL: nothing is taken over or changed.
+TEST_F(SettingsTest, HostFolderThatHoldsThePluginNamesTheSameFile)
+{
+    const std::string plugins = scratch_ + "\\Plugins";
+    ASSERT_TRUE(CreateDirectoryA(plugins.c_str(), nullptr));
+    LoadPluginFrom(plugins);
+    const std::string content = "[Orvalle]\r\nDecoderPath=D:\\Dec\\aa_mp3dec.exe\r\n";
+    ASSERT_TRUE(WriteWholeFile(plugins + "\\plugin.ini", content));
+    HostSettingsWindow host;
+    host.AnswerFolder(scratch_);
+    inModule.hMainWindow = host.Handle();
+    LocateSettingsFile();
+    EXPECT_EQ(lstrcmpiA(iniPath, (plugins + "\\plugin.ini").c_str()), 0) << iniPath;
+    EXPECT_EQ(ReadWholeFile(plugins + "\\plugin.ini"), content);
+}
+
+TEST_F(SettingsTest, SaveStoresBothValuesOrReportsThatItCouldNot)
+{
+    LoadPluginFrom(scratch_);
+    LocateSettingsFile();
+    ASSERT_TRUE(WriteWholeFile(IniFile(), kNeighbours));
+
+    EXPECT_TRUE(SaveSettings("D:\\new\\aa_mp3dec.exe", "D:\\new\\in_mp3.dll"));
+    EXPECT_EQ(ReadKey(IniFile(), "Orvalle", kDecoderPathKey), "D:\\new\\aa_mp3dec.exe");
+    EXPECT_EQ(ReadKey(IniFile(), "Orvalle", kInputPluginPathKey), "D:\\new\\in_mp3.dll");
+    ExpectNeighboursKept(kDecoderPathKey, "D:\\new\\aa_mp3dec.exe");
+
+    // Defaults remove both keys.
+    char delegateDefault[kPathChars];
+    GetDefaultInputPluginPath(delegateDefault);
+    EXPECT_TRUE(SaveSettings(kDefaultDecoder, delegateDefault));
+    EXPECT_EQ(ReadKey(IniFile(), "Orvalle", kDecoderPathKey), kAbsent);
+    EXPECT_EQ(ReadKey(IniFile(), "Orvalle", kInputPluginPathKey), kAbsent);
+
+    ASSERT_TRUE(WriteWholeFile(IniFile(), kNeighbours));
+    {
+        UnwritableFile unwritable(IniFile());
+        ASSERT_TRUE(unwritable.Held());
+        EXPECT_FALSE(SaveSettings("D:\\other\\aa_mp3dec.exe", "D:\\other\\in_mp3.dll"));
+        EXPECT_FALSE(SavePathSetting(kDecoderPathKey, "D:\\other\\aa_mp3dec.exe", kDefaultDecoder));
+    }
+    EXPECT_EQ(ReadWholeFile(IniFile()), kNeighbours);
+
+    iniPath[0] = '\0';
+    EXPECT_FALSE(SaveSettings("D:\\other\\aa_mp3dec.exe", "D:\\other\\in_mp3.dll")) << "no file to store them in";
+}
+
+struct ModuleFolderCase {
+    const char* name;
+    std::vector<std::wstring> levels;  // folders under the scratch folder
+    bool placed;                       // the settings have a place beside the DLL
+};
+
+std::wstring WideOf(const char* ansi)
+{
+    wchar_t wide[kPathChars] = L"";
+    MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, kPathChars);
+    return wide;
+}
+
+std::wstring LongFormOf(const std::wstring& path)
+{
+    wchar_t longPath[1024] = L"";
+    GetLongPathNameW(path.c_str(), longPath, 1024);
+    return longPath;
+}
+
+// The plug-in's folder as the code page cannot give it: letters it lacks, or
+// Japanese letters that take two bytes each, so a path of fewer than 260
+// characters takes more than 260 bytes and its ANSI form would be cut. The
+// settings lie beside the DLL under the folder's short name. A module name of
+// more than 260 characters is cut in any form: no place.
+TEST_F(SettingsTest, PluginFolderTheCodePageCannotHoldIsTakenByItsShortName)
+{
+    ASSERT_EQ(GetACP(), 932u) << "the test session must run with LC_ALL=ja_JP.UTF-8";
+    const std::wstring japanese60(60, L'\x6F22');
+    const std::wstring long90(90, L'x');
+    const ModuleFolderCase rows[] = {
+        {"letters outside the code page", {L"\x0141\x00F3" L"d\x017A"}, true},
+        {"Japanese letters of more than 260 bytes", {japanese60, japanese60}, true},
+        {"a module name of more than 260 characters", {long90, long90, long90}, false},
+    };
+    for (const ModuleFolderCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::wstring folder = L"\\\\?\\" + Widen(scratch_);
+        for (const std::wstring& level : row.levels) {
+            folder += L"\\" + level;
+            ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+        }
+        const std::wstring dll = folder + L"\\in_orvalle.dll";
+        ASSERT_TRUE(CopyFileW(Widen(BinPath("fixtures\\in_plain.dll")).c_str(), dll.c_str(), FALSE));
+        plugin_ = LoadLibraryW(dll.c_str());
+        ASSERT_NE(plugin_, nullptr) << GetLastError();
+        inModule.hDllInstance = plugin_;
+
+        memset(iniPath, 0xCC, sizeof iniPath);
+        LocateSettingsFile();
+        char delegate[kPathChars];
+        memset(delegate, 0xCC, sizeof delegate);
+        GetDefaultInputPluginPath(delegate);
+        if (row.placed) {
+            const std::string ini = iniPath;
+            const std::string inMp3 = delegate;
+            ASSERT_EQ(ini.size() > 11 ? ini.substr(ini.size() - 11) : ini, "\\plugin.ini");
+            ASSERT_EQ(inMp3.size() > 11 ? inMp3.substr(inMp3.size() - 11) : inMp3, "\\in_mp3.dll");
+            const std::wstring plainFolder = folder.substr(4);
+            EXPECT_EQ(LongFormOf(WideOf(ini.substr(0, ini.size() - 11).c_str())), plainFolder) << ini;
+            EXPECT_EQ(LongFormOf(WideOf(inMp3.substr(0, inMp3.size() - 11).c_str())), plainFolder) << inMp3;
+        } else {
+            EXPECT_STREQ(iniPath, "");
+            EXPECT_STREQ(delegate, "");
+            // The host's folder still gives the settings a place.
+            HostSettingsWindow host;
+            host.AnswerFolder(scratch_);
+            inModule.hMainWindow = host.Handle();
+            LocateSettingsFile();
+            EXPECT_EQ(std::string(iniPath), scratch_ + "\\Plugins\\plugin.ini");
+            inModule.hMainWindow = nullptr;
+        }
+        UnloadPlugin();
+        RemoveTreeW(L"\\\\?\\" + Widen(scratch_) + L"\\" + row.levels[0]);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,69 @@ TEST_F(BuiltDll, ImportsOnlySystemDlls)
         EXPECT_TRUE(std::find(std::begin(allowed), std::end(allowed), name) != std::end(allowed)) << name;
     }
     EXPECT_GT(count, 0);
+}
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+// The committed list of imports that Windows XP SP3 has, as "dll!Function"
+// with the DLL's name in lower case.
+std::set<std::string> ReadXpImports(const std::string& path)
+{
+    std::set<std::string> names;
+    std::istringstream lines(ReadWholeFile(path));
+    std::string line;
+    while (std::getline(lines, line)) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        const size_t bang = line.find('!');
+        if (line.empty() || line[0] == '#' || bang == std::string::npos)
+            continue;
+        names.insert(Lower(line.substr(0, bang)) + line.substr(bang));
+    }
+    return names;
+}
+
+// A function that Windows XP SP3 lacks makes the platform refuse the DLL, and
+// the host skips the plug-in without a word.
+TEST_F(BuiltDll, ImportsOnlyFunctionsThatWindowsXpHas)
+{
+    const std::string listPath = std::string(ORVALLE_DATA_DIR) + "\\xp-imports.txt";
+    const std::set<std::string> xp = ReadXpImports(listPath);
+    ASSERT_FALSE(xp.empty()) << listPath;
+    const IMAGE_DATA_DIRECTORY& dir = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
+    ASSERT_NE(dir.VirtualAddress, 0u);
+    std::vector<std::string> offending;
+    int count = 0;
+    for (const auto* import = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(Base() + dir.VirtualAddress);
+         import->Name != 0; ++import) {
+        const std::string dll = Lower(reinterpret_cast<const char*>(Base() + import->Name));
+        // The names are in the lookup table; the address table is bound by now.
+        ASSERT_NE(import->OriginalFirstThunk, 0u) << dll;
+        for (const auto* thunk = reinterpret_cast<const IMAGE_THUNK_DATA32*>(Base() + import->OriginalFirstThunk);
+             thunk->u1.AddressOfData != 0; ++thunk, ++count) {
+            std::string function;
+            if (thunk->u1.Ordinal & IMAGE_ORDINAL_FLAG32) {
+                function = "#" + std::to_string(IMAGE_ORDINAL32(thunk->u1.Ordinal));
+            } else {
+                const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(Base() + thunk->u1.AddressOfData);
+                function = reinterpret_cast<const char*>(byName->Name);
+            }
+            if (!xp.count(dll + "!" + function))
+                offending.push_back(dll + "!" + function);
+        }
+    }
+    EXPECT_GT(count, 0);
+    std::string list;
+    for (const std::string& name : offending)
+        list += "\n  " + name;
+    EXPECT_TRUE(offending.empty()) << offending.size() << " imports are not on " << listPath
+                                   << " (check each against the platform documentation's minimum supported client, "
+                                      "Windows XP or earlier, before adding it):"
+                                   << list;
 }
 
 TEST_F(BuiltDll, RecordThroughTheExport)

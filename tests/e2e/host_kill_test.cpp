@@ -113,6 +113,39 @@ void RemoveScratchOf(DWORD processId)
     FindClose(search);
 }
 
+// Waits until nothing holds the file any more (the killed host's handles
+// close as it goes), so that what the next Init does is what is seen.
+bool WaitUntilUnheld(const std::string& path)
+{
+    const double deadline = NowMs() + kDecoderEndTimeoutMs;
+    while (NowMs() < deadline) {
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            CloseHandle(file);
+            return true;
+        }
+        Sleep(20);
+    }
+    return false;
+}
+
+// The killed host never called Quit: its decoded audio stays in the temp
+// folder until the next host's Init, which removes it.
+void ExpectNextInitRemovesTheTempFileOf(const std::string& temp)
+{
+    const std::vector<std::string> left = FilesMatching(temp, "orv*.tmp");
+    ASSERT_EQ(left.size(), 1u) << "the killed host's temp file";
+    ASSERT_TRUE(WaitUntilUnheld(temp + "\\" + left[0]));
+    TempFolderOverride override(temp);
+    PluginHost next("e2e next host");
+    next.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+    ASSERT_TRUE(next.Load());
+    const std::vector<std::string> afterInit = FilesMatching(temp, "orv*.tmp");
+    EXPECT_EQ(afterInit.size(), 1u) << "only the next host's own";
+    next.Unload();
+    EXPECT_TRUE(FilesMatching(temp, "orv*.tmp").empty());
+}
+
 bool Contains(const std::string& path, const char* text)
 {
     return ReadWholeFile(path).find(text) != std::string::npos;
@@ -197,6 +230,7 @@ void KillHostMidPlayback(const KillRow& row)
     CloseHandle(host.hThread);
     CloseHandle(host.hProcess);
     RemoveScratchOf(host.dwProcessId);
+    ExpectNextInitRemovesTheTempFileOf(temp);
     RemoveTreeSoon(folder);
 }
 

@@ -335,4 +335,62 @@ TEST_F(Playback, StopMidTrackEndsEverythingInOrder)
     EXPECT_EQ(Out().CallCount(), before) << "a second Stop does nothing";
 }
 
+bool FolderIsEmpty(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    bool empty = true;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            empty = empty && (name == L"." || name == L"..");
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return empty;
+}
+
+// A user whose temp folder is named with letters that code page 932 lacks
+// (and one that only a best fit would give) plays as any other, and Quit
+// leaves nothing there.
+TEST(TempFolderOutsideTheCodePage, PlaysByteExactAndLeavesNothingBehind)
+{
+    ASSERT_EQ(GetACP(), 932u) << "the test session must run with LC_ALL=ja_JP.UTF-8";
+    const struct {
+        const char* name;
+        const wchar_t* folder;
+    } rows[] = {
+        {"Polish letters", L"\x0141\x00F3" L"d\x017A"},
+        {"a letter only a best fit gives", L"caf\x00E9"},
+    };
+    const std::string scratch = MakeScratchDir("e2e temp outside the code page");
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::wstring temp = Widen(scratch) + L"\\" + row.folder;
+        ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+        {
+            TempFolderOverride override(temp);
+            PluginHost host("e2e temp outside the code page");
+            host.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+            ASSERT_TRUE(host.Load());
+            ASSERT_NE(host.Record()->FileExtensions[0], '\0') << "Init disabled the plug-in";
+            EXPECT_FALSE(FolderIsEmpty(temp)) << "Init makes the temp file there";
+            host.Output().SetFreeSpace(65536);
+            host.Output().SetAutoAdvance(1000);
+            const std::string wav = MakeWav(44100, 2, 16, 44100 + 3);
+            const std::string input = host.Folder() + "\\one second.wav";
+            WriteWholeFile(input, wav);
+            ASSERT_EQ(host.Play(input), 0) << "the decoder was given a temp file it can open";
+            ASSERT_TRUE(host.PlayToEnd(kTrackTimeoutMs));
+            EXPECT_TRUE(host.Output().Written() == WavPcm(wav))
+                << "written " << host.Output().BytesWritten() << " of " << WavPcm(wav).size();
+            host.Unload();
+            EXPECT_TRUE(FolderIsEmpty(temp)) << "Quit leaves nothing";
+        }
+        EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+        RemoveTreeW(temp);
+    }
+    RemoveTree(scratch);
+}
+
 }  // namespace

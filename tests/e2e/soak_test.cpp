@@ -266,7 +266,7 @@ TEST(Soak, ManyShortPlaybacksLeaveNothingBehind)
     if (HasFatalFailure())
         return;
     const std::string temp = run.TempFolder();
-    EXPECT_EQ(FilesMatching(temp, "tmp*.tmp").size(), 1u) << "Init creates one temp file";
+    EXPECT_EQ(FilesMatching(temp, "orv*.tmp").size(), 1u) << "Init creates one temp file";
 
     int handlesAfterFirst = 0;
     std::vector<uintptr_t> handlesOfFirst;
@@ -291,17 +291,17 @@ TEST(Soak, ManyShortPlaybacksLeaveNothingBehind)
         if (cycle == warmUp)
             privateAfterWarmUp = PrivateBytes();
         if (cycle % 50 == 0) {
-            EXPECT_EQ(FilesMatching(temp, "tmp*.tmp").size(), 1u) << "after cycle " << cycle;
+            EXPECT_EQ(FilesMatching(temp, "orv*.tmp").size(), 1u) << "after cycle " << cycle;
         }
     }
     const double elapsed = NowMs() - start;
     const int handlesAtEnd = OpenHandleCount();
     const int platformHandles = idleWaitLeak * (run.Plays() - playsAfterFirst);
     const uint64_t privateAtEnd = PrivateBytes();
-    const size_t tempFilesDuring = FilesMatching(temp, "tmp*.tmp").size();
+    const size_t tempFilesDuring = FilesMatching(temp, "orv*.tmp").size();
 
     run.Host().Unload();
-    const size_t tempFilesAfterQuit = FilesMatching(temp, "tmp*.tmp").size();
+    const size_t tempFilesAfterQuit = FilesMatching(temp, "orv*.tmp").size();
 
     printf("[soak] %d cycles in %.1f s (%.1f ms a cycle): %d played to the end, %d stopped early\n", done,
            elapsed / 1000.0, elapsed / std::max(done, 1), run.PlayedThrough(), run.StoppedEarly());

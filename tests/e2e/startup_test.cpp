@@ -70,7 +70,7 @@ protected:
     }
 
     bool ClaimsMp3() const { return host_->Record()->FileExtensions[0] != '\0'; }
-    size_t TempFiles() const { return FilesMatching(temp_, "tmp*.tmp").size(); }
+    size_t TempFiles() const { return FilesMatching(temp_, "orv*.tmp").size(); }
     std::string MissingDecoder() const { return host_->Folder() + "\\missing\\aa_mp3dec.exe"; }
     std::string OwnDll() const { return host_->Folder() + "\\in_orvalle.dll"; }
 
@@ -190,6 +190,37 @@ TEST_F(Startup, QuitDuringPlaybackWithoutStopEndsItAndTheDllCanGo)
     const size_t calls = host_->Output().CallCount();
     Sleep(200);  // a thread left in the unloaded DLL would crash or call on
     EXPECT_EQ(host_->Output().CallCount(), calls);
+}
+
+// A host that keeps its settings per user: Init takes the settings from
+// beside the DLL into Plugins\plugin.ini under the host's folder and uses
+// them from there; the dialog's save goes there too.
+TEST_F(Startup, HostsSettingsFolderTakesTheSettingsOver)
+{
+    const std::string profile = host_->Folder() + "\\profile";
+    ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
+    host_->AnswerSettingsFolder(profile);
+    host_->WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+    DialogCapture capture;
+    ASSERT_TRUE(host_->Load(true));
+    EXPECT_TRUE(capture.Shown().empty());
+    EXPECT_TRUE(ClaimsMp3());
+    const std::string hostFile = profile + "\\Plugins\\plugin.ini";
+    const std::string taken = ReadWholeFile(hostFile);
+    EXPECT_NE(taken.find("DecoderPath=" + StandinDecoderPath()), std::string::npos) << taken;
+    EXPECT_NE(taken.find("InputPlugin(MP3)DllPath=" + StandinDelegatePath()), std::string::npos) << taken;
+
+    const std::string other = host_->Folder() + "\\other decoder.exe";
+    ASSERT_TRUE(CopyFileTo(StandinDecoderPath(), other));
+    const std::string besideBefore = ReadWholeFile(host_->Folder() + "\\plugin.ini");
+    capture.Then([&](HWND dialog) {
+        SetDlgItemTextA(dialog, 1002, other.c_str());
+        DialogCapture::Click(dialog, IDOK);
+    });
+    host_->Record()->Config(host_->MainWindow());
+    EXPECT_EQ(capture.Shown().size(), 1u) << "no warning";
+    EXPECT_NE(ReadWholeFile(hostFile).find("DecoderPath=" + other), std::string::npos);
+    EXPECT_EQ(ReadWholeFile(host_->Folder() + "\\plugin.ini"), besideBefore) << "nothing changes beside the DLL";
 }
 
 }  // namespace

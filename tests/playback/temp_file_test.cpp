@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "harness_wave_writer.h"
 #include "paths.h"
 #include "plugin/state.h"
+#include "process_census.h"
 
 namespace {
 
@@ -41,12 +43,16 @@ bool MoveTempFileTo(int64_t position)
     return SetFilePointerEx(tempFile, target, nullptr, FILE_BEGIN) != 0;
 }
 
+// Each test has a temp folder of its own: Init's clean-up of stale files in
+// another test's folder would be a race between tests, not a result.
 class TempFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(tempFile, INVALID_HANDLE_VALUE) << "an earlier test left the temp file open";
         ClearWaveHeader();
+        temp_ = MakeScratchDir("temp-file");
+        tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
     }
 
     void TearDown() override
@@ -54,6 +60,8 @@ protected:
         writer.Close();
         DeleteTempFile();
         ClearWaveHeader();
+        tempOverride_.reset();
+        RemoveTree(temp_);
     }
 
     void CreateAndOpenWriter(const PcmFormat& format = PcmFormat())
@@ -64,9 +72,11 @@ protected:
     }
 
     WaveFileWriter writer;
+    std::string temp_;
+    std::unique_ptr<TempFolderOverride> tempOverride_;
 };
 
-TEST_F(TempFileTest, CreateMakesALongNamedTmpFileWithAHandleTheDecoderDoesNotInherit)
+TEST_F(TempFileTest, CreateMakesALongNamedOrvFileWithAHandleTheDecoderDoesNotInherit)
 {
     CreateTempFile();
     ASSERT_NE(tempFile, INVALID_HANDLE_VALUE);
@@ -77,7 +87,7 @@ TEST_F(TempFileTest, CreateMakesALongNamedTmpFileWithAHandleTheDecoderDoesNotInh
     EXPECT_EQ(FolderOf(path), LongForm(folder));
     EXPECT_EQ(path, LongForm(path)) << "the name is in its long form";
     const std::string name = NameOf(path);
-    EXPECT_EQ(_strnicmp(name.c_str(), "tmp", 3), 0) << name;
+    EXPECT_EQ(_strnicmp(name.c_str(), "orv", 3), 0) << name;
 
     DWORD flags = 0xCCCCCCCC;
     ASSERT_TRUE(GetHandleInformation(tempFile, &flags));
@@ -279,6 +289,294 @@ TEST_F(TempFileTest, DeleteRemovesTheFileAndASecondCallDoesNothing)
     EXPECT_EQ(tempFile, INVALID_HANDLE_VALUE);
     EXPECT_NE(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
     DeleteFileA(path.c_str());
+}
+
+// Set in the environment of a child of this test program: the file the child
+// holds open, as another running host holds its temp file.
+const char kHoldVariable[] = "ORVALLE_TEMP_FILE_HOLD";
+const char kStaleTestName[] = "TempFileTest.StaleFilesOfThePrefixGoUnlessHeld";
+constexpr DWORD kHolderStartMs = 30000;
+
+std::string HeldMarker(const std::string& path)
+{
+    return path + ".held";
+}
+
+std::string HoldVariable()
+{
+    char value[MAX_PATH] = "";
+    const DWORD length = GetEnvironmentVariableA(kHoldVariable, value, sizeof value);
+    return length > 0 && length < sizeof value ? std::string(value, length) : std::string();
+}
+
+// Another process that holds a file open, without sharing its deletion, until
+// it is killed.
+class FileHolder {
+public:
+    explicit FileHolder(const std::string& path) : path_(path)
+    {
+        char self[MAX_PATH] = "";
+        GetModuleFileNameA(nullptr, self, MAX_PATH);
+        std::string command = std::string("\"") + self + "\" --gtest_filter=" + kStaleTestName;
+        SetEnvironmentVariableA(kHoldVariable, path.c_str());
+        STARTUPINFOA startup = {};
+        startup.cb = sizeof startup;
+        const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                                            nullptr, &startup, &process_);
+        SetEnvironmentVariableA(kHoldVariable, nullptr);
+        if (!started)
+            return;
+        const DWORD start = GetTickCount();
+        while (GetFileAttributesA(HeldMarker(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
+               GetTickCount() - start < kHolderStartMs && WaitForSingleObject(process_.hProcess, 20) == WAIT_TIMEOUT) {
+        }
+        holding_ = GetFileAttributesA(HeldMarker(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    ~FileHolder()
+    {
+        if (process_.hProcess) {
+            TerminateProcess(process_.hProcess, 0);
+            WaitForSingleObject(process_.hProcess, 10000);
+            CloseHandle(process_.hThread);
+            CloseHandle(process_.hProcess);
+            // The killed child could not remove its own scratch folder.
+            RemoveTree(std::string(ORVALLE_SCRATCH_DIR) + "\\temp-file-" + std::to_string(process_.dwProcessId) + "-0");
+        }
+        DeleteFileA(HeldMarker(path_).c_str());
+    }
+    FileHolder(const FileHolder&) = delete;
+    FileHolder& operator=(const FileHolder&) = delete;
+
+    bool Holding() const { return holding_; }
+
+private:
+    std::string path_;
+    PROCESS_INFORMATION process_ = {};
+    bool holding_ = false;
+};
+
+void HoldUntilKilled(const std::string& path)
+{
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+    ASSERT_TRUE(WriteWholeFile(HeldMarker(path), ""));
+    Sleep(60000);
+    CloseHandle(file);
+    ADD_FAILURE() << "the holder was not killed";
+}
+
+std::vector<std::string> NamesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((folder + "\\*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::string name = found.cFileName;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+    return names;
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name)
+{
+    for (const std::string& each : names)
+        if (_stricmp(each.c_str(), name.c_str()) == 0)
+            return true;
+    return false;
+}
+
+enum class Left { Alone, HeldHere, HeldByAnotherProcess, Folder };
+
+struct StaleRow {
+    const char* name;
+    Left how;
+    bool goes;
+};
+
+// Files that hosts killed before Quit left behind go when a temp file is
+// created; what a running instance holds, and every name the platform did
+// not make for the prefix, stays.
+TEST_F(TempFileTest, StaleFilesOfThePrefixGoUnlessHeld)
+{
+    const std::string held = HoldVariable();
+    if (!held.empty()) {
+        HoldUntilKilled(held);
+        return;
+    }
+    const StaleRow rows[] = {
+        {"orv1.tmp", Left::Alone, true},
+        {"ORVABCD.TMP", Left::Alone, true},
+        {"orv0f3e.tmp", Left::Alone, true},
+        {"orv5.tmp", Left::HeldHere, false},
+        {"orv6.tmp", Left::HeldByAnotherProcess, false},
+        {"orv77.tmp", Left::Folder, false},
+        {"orv12345.tmp", Left::Alone, false},
+        {"orvieto.tmp", Left::Alone, false},
+        {"orv.tmp", Left::Alone, false},
+        {"orv1.tmp.bak", Left::Alone, false},
+        {"orvg.tmp", Left::Alone, false},
+        {"tmp1A2B.tmp", Left::Alone, false},
+    };
+    std::vector<HANDLE> handles;
+    std::vector<std::unique_ptr<FileHolder>> holders;
+    for (const StaleRow& row : rows) {
+        const std::string path = temp_ + "\\" + row.name;
+        if (row.how == Left::Folder) {
+            ASSERT_TRUE(CreateDirectoryA(path.c_str(), nullptr)) << path;
+            continue;
+        }
+        ASSERT_TRUE(WriteWholeFile(path, "left behind")) << path;
+        if (row.how == Left::HeldHere) {
+            // As the temp file of another copy of the plug-in in this host.
+            handles.push_back(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+            ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE);
+        } else if (row.how == Left::HeldByAnotherProcess) {
+            holders.push_back(std::make_unique<FileHolder>(path));
+            ASSERT_TRUE(holders.back()->Holding()) << "the other process did not open " << path;
+        }
+    }
+
+    CreateTempFile();
+    ASSERT_NE(tempFile, INVALID_HANDLE_VALUE);
+    const std::vector<std::string> names = NamesIn(temp_);
+    for (const StaleRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Contains(names, row.name), !row.goes);
+    }
+    EXPECT_TRUE(Contains(names, NameOf(tempPath))) << tempPath;
+
+    for (HANDLE handle : handles)
+        CloseHandle(handle);
+    holders.clear();
+    DeleteStaleTempFiles();
+    EXPECT_TRUE(Contains(NamesIn(temp_), NameOf(tempPath))) << "the file this instance holds stays";
+    EXPECT_FALSE(Contains(NamesIn(temp_), "orv5.tmp")) << "no longer held";
+}
+
+std::wstring WideOf(const char* ansi)
+{
+    wchar_t wide[MAX_PATH] = L"";
+    MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, MAX_PATH);
+    return wide;
+}
+
+std::wstring LongFormW(const std::wstring& path)
+{
+    wchar_t longPath[MAX_PATH] = L"";
+    GetLongPathNameW(path.c_str(), longPath, MAX_PATH);
+    return longPath;
+}
+
+bool IsAscii(const char* text)
+{
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return false;
+    return true;
+}
+
+bool FolderIsEmpty(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    bool empty = true;
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            empty = empty && (name == L"." || name == L"..");
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+    }
+    return empty;
+}
+
+struct FolderRow {
+    const char* name;
+    std::wstring folder;  // under the test's temp folder
+    bool namedInTheCodePage;
+};
+
+// Sixty-five Japanese letters: two such folders make a path that the code
+// page holds only in more than 260 bytes.
+const std::wstring kJapanese65(65, L'\x6F22');
+
+// The decoder is given the file by an ANSI name: the long name where the code
+// page holds it, else the short one, never a best fit or '?' that names some
+// other file.
+TEST_F(TempFileTest, TempFolderTheCodePageCannotNameIsGivenByItsShortName)
+{
+    ASSERT_EQ(GetACP(), 932u) << "the test session must run with LC_ALL=ja_JP.UTF-8";
+    const std::vector<FolderRow> rows = {
+        {"letters outside code page 932", L"\x0141\x00F3" L"d\x017A", false},
+        {"a letter only a best fit gives", L"caf\x00E9", false},
+        {"Japanese letters", L"\x65E5\x672C\x8A9E", true},
+        {"Japanese letters that take more than 260 bytes", kJapanese65 + L"\\" + kJapanese65, false},
+    };
+    for (const FolderRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::wstring folder = Widen(temp_) + L"\\" + row.folder;
+        const size_t split = row.folder.find(L'\\');
+        if (split != std::wstring::npos) {
+            ASSERT_TRUE(CreateDirectoryW((Widen(temp_) + L"\\" + row.folder.substr(0, split)).c_str(), nullptr));
+        }
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr)) << GetLastError();
+        {
+            TempFolderOverride inner(folder);
+            CreateTempFile();
+        }
+        ASSERT_NE(tempFile, INVALID_HANDLE_VALUE);
+        const std::wstring name = WideOf(tempPath);
+        EXPECT_EQ(LongFormW(name), LongFormW(folder) + L"\\" + name.substr(name.find_last_of(L'\\') + 1))
+            << "the ANSI name is the file in that folder";
+        if (row.namedInTheCodePage) {
+            EXPECT_EQ(name, LongFormW(name)) << "the long form";
+        } else {
+            EXPECT_TRUE(IsAscii(tempPath)) << tempPath;
+        }
+        // The decoder opens it by that name.
+        ASSERT_TRUE(writer.Open(tempPath, PcmFormat()));
+        ASSERT_TRUE(writer.WriteHeader());
+        EXPECT_EQ(TempFileSize(), 56);
+        writer.Close();
+
+        DeleteTempFile();
+        EXPECT_TRUE(FolderIsEmpty(folder)) << "Quit leaves nothing";
+        RemoveTreeW(Widen(temp_) + L"\\" + row.folder.substr(0, split));
+    }
+}
+
+// Without a folder in which a name can be made, no file is held and none is
+// left, and every operation stays harmless.
+TEST_F(TempFileTest, NoNameMadeLeavesNoFile)
+{
+    const std::string tooLong = temp_ + "\\" + std::string(250 - temp_.size() - 1, 'L');
+    ASSERT_EQ(tooLong.size(), 250u);
+    ASSERT_TRUE(CreateDirectoryA(tooLong.c_str(), nullptr));
+    const struct {
+        const char* name;
+        std::string folder;
+    } rows[] = {
+        {"missing folder", temp_ + "\\missing"},
+        {"folder too long for a name in it", tooLong},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        {
+            TempFolderOverride inner(row.folder);
+            CreateTempFile();
+        }
+        EXPECT_EQ(tempFile, INVALID_HANDLE_VALUE);
+        EXPECT_STREQ(tempPath, "");
+        EXPECT_EQ(TempFileSize(), -1);
+        EXPECT_TRUE(NamesIn(row.folder).empty());
+        DeleteTempFile();
+    }
 }
 
 }  // namespace

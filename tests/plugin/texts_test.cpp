@@ -55,6 +55,9 @@ const TextCase kTexts[] = {
      L"このプラグイン自身を設定することはできません."},
     {"plug-in disabled", kMsgPluginDisabled, "83 76 83 89 83 4f 83 43 83 93 82 cd 96 b3 8c f8 82 c5 82 b7 2e",
      L"プラグインは無効です."},
+    {"settings not saved", kMsgSettingsNotSaved,
+     "90 dd 92 e8 82 f0 95 db 91 b6 82 c5 82 ab 82 dc 82 b9 82 f1 82 c5 82 b5 82 bd 2e",
+     L"設定を保存できませんでした."},
 };
 
 TEST(Texts, JapaneseMessagesAreCodePage932Bytes)

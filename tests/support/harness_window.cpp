@@ -70,3 +70,41 @@ bool MessageWindow::WaitFor(UINT message, DWORD timeoutMs, MSG* received)
         MsgWaitForMultipleObjects(0, nullptr, FALSE, left < 50 ? left : 50, QS_POSTMESSAGE);
     }
 }
+
+HostSettingsWindow::HostSettingsWindow()
+{
+    static ATOM atom = 0;
+    if (!atom) {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = Proc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "OrvalleSettingsHost";
+        atom = RegisterClassA(&windowClass);
+    }
+    window_ = CreateWindowA("OrvalleSettingsHost", "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+HostSettingsWindow::~HostSettingsWindow()
+{
+    if (window_)
+        DestroyWindow(window_);
+}
+
+void HostSettingsWindow::AnswerFolder(const std::string& folder)
+{
+    folder_ = folder;
+    answer_ = reinterpret_cast<LRESULT>(folder_.c_str());
+}
+
+LRESULT CALLBACK HostSettingsWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<HostSettingsWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (self && message == WM_USER && lParam == 335) {
+        ++self->queries_;
+        self->wParam_ = wParam;
+        return self->answer_;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}

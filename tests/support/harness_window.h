@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 class MessageWindow {
@@ -24,4 +25,31 @@ public:
 
 private:
     HWND window_ = nullptr;
+};
+
+// Stands in for the host's main window where the plug-in asks it for the
+// folder of the host's own settings (WM_USER with 335): answers as the test
+// tells it (0 until told).
+class HostSettingsWindow {
+public:
+    HostSettingsWindow();
+    ~HostSettingsWindow();
+    HostSettingsWindow(const HostSettingsWindow&) = delete;
+    HostSettingsWindow& operator=(const HostSettingsWindow&) = delete;
+
+    HWND Handle() const { return window_; }
+    void Answer(LRESULT value) { answer_ = value; }
+    // Answers with a pointer to a copy of folder.
+    void AnswerFolder(const std::string& folder);
+    int Queries() const { return queries_; }
+    WPARAM LastWParam() const { return wParam_; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    HWND window_ = nullptr;
+    std::string folder_;
+    LRESULT answer_ = 0;
+    int queries_ = 0;
+    WPARAM wParam_ = 99;
 };

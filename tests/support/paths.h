@@ -2,6 +2,8 @@
 // folder, as Windows paths.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // The folder of the running test program, which also holds the built plug-in
@@ -16,3 +18,26 @@ std::string ReadWholeFile(const std::string& path);
 bool WriteWholeFile(const std::string& path, const std::string& bytes);
 // Removes a folder and everything in it.
 void RemoveTree(const std::string& path);
+// The same for a folder whose name the ANSI code page may not hold.
+void RemoveTreeW(const std::wstring& path);
+// The ASCII path as wide characters.
+std::wstring Widen(const std::string& ascii);
+
+// A file that cannot be written: read-only, and held open by another program
+// that shares no writing. The attribute alone does not stop a write by an
+// administrator (under Wine, by root).
+class UnwritableFile {
+public:
+    explicit UnwritableFile(const std::string& path);
+    ~UnwritableFile();
+    UnwritableFile(const UnwritableFile&) = delete;
+    UnwritableFile& operator=(const UnwritableFile&) = delete;
+
+    bool Held() const { return handle_ != INVALID_HANDLE_VALUE; }
+    // Writable again.
+    void Release();
+
+private:
+    std::string path_;
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};

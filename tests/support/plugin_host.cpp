@@ -114,6 +114,8 @@ LRESULT CALLBACK PluginHost::WindowProc(HWND window, UINT message, WPARAM wParam
     }
     if (host && host->handler_ && host->handler_(message, wParam, lParam))
         return 0;
+    if (host && message == WM_USER && lParam == 335)
+        return host->settingsFolder_.empty() ? 0 : reinterpret_cast<LRESULT>(host->settingsFolder_.c_str());
     return DefWindowProcA(window, message, wParam, lParam);
 }
 

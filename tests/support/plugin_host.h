@@ -48,6 +48,9 @@ public:
     // Called for every other message the main window receives, sent or
     // posted; true when it handled the message.
     void SetMessageHandler(std::function<bool(UINT, WPARAM, LPARAM)> handler) { handler_ = std::move(handler); }
+    // The folder the main window names when the plug-in asks for the host's
+    // settings folder (WM_USER with 335); empty: answers 0, as older hosts.
+    void AnswerSettingsFolder(const std::string& folder) { settingsFolder_ = folder; }
 
 private:
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -60,6 +63,7 @@ private:
     OutputHarness harness_;
     int endOfStream_ = 0;
     bool answerWithStop_ = true;
+    std::string settingsFolder_;
     bool stopped_ = false;
     std::function<bool(UINT, WPARAM, LPARAM)> handler_;
 };

@@ -153,22 +153,27 @@ std::vector<std::string> FilesMatching(const std::string& folder, const char* pa
 }
 
 TempFolderOverride::TempFolderOverride(const std::string& folder)
+    : TempFolderOverride(std::wstring(folder.begin(), folder.end()))
 {
-    for (const char* name : {"TMP", "TEMP"}) {
-        Saved saved = {name, false, std::string()};
-        char value[32768];
-        const DWORD length = GetEnvironmentVariableA(name, value, sizeof value);
-        if (length > 0 && length < sizeof value) {
+}
+
+TempFolderOverride::TempFolderOverride(const std::wstring& folder)
+{
+    for (const wchar_t* name : {L"TMP", L"TEMP"}) {
+        Saved saved = {name, false, std::wstring()};
+        std::vector<wchar_t> value(32768);
+        const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+        if (length > 0 && length < value.size()) {
             saved.present = true;
-            saved.value.assign(value, length);
+            saved.value.assign(value.data(), length);
         }
         saved_.push_back(saved);
-        SetEnvironmentVariableA(name, folder.c_str());
+        SetEnvironmentVariableW(name, folder.c_str());
     }
 }
 
 TempFolderOverride::~TempFolderOverride()
 {
     for (const Saved& saved : saved_)
-        SetEnvironmentVariableA(saved.name, saved.present ? saved.value.c_str() : nullptr);
+        SetEnvironmentVariableW(saved.name, saved.present ? saved.value.c_str() : nullptr);
 }

@@ -37,7 +37,7 @@ uint64_t PrivateBytes();
 // is parentId.
 std::vector<DWORD> ChildProcessIds(DWORD parentId, const char* exeName);
 
-// Names of the files in folder that match pattern ("tmp*.tmp").
+// Names of the files in folder that match pattern ("orv*.tmp").
 std::vector<std::string> FilesMatching(const std::string& folder, const char* pattern);
 
 // Points TMP and TEMP at folder for as long as it lives, so the temp file
@@ -45,15 +45,17 @@ std::vector<std::string> FilesMatching(const std::string& folder, const char* pa
 class TempFolderOverride {
 public:
     explicit TempFolderOverride(const std::string& folder);
+    // A folder whose name the ANSI code page may not hold.
+    explicit TempFolderOverride(const std::wstring& folder);
     ~TempFolderOverride();
     TempFolderOverride(const TempFolderOverride&) = delete;
     TempFolderOverride& operator=(const TempFolderOverride&) = delete;
 
 private:
     struct Saved {
-        const char* name;
+        const wchar_t* name;
         bool present;
-        std::string value;
+        std::wstring value;
     };
     std::vector<Saved> saved_;
 };
