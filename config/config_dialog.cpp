@@ -8,8 +8,8 @@
 #include "config/decoder_check.h"
 #include "config/plugin_module.h"
 #include "config/settings.h"
-#include "plugin/state.h"
-#include "plugin/texts.h"
+#include "core/state.h"
+#include "core/texts.h"
 #include "res/resource.h"
 
 namespace {

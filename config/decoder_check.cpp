@@ -5,7 +5,7 @@
 #include <shlwapi.h>
 
 #include "config/version_strings.h"
-#include "plugin/texts.h"
+#include "core/texts.h"
 
 namespace {
 

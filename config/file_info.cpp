@@ -4,7 +4,8 @@
 // no box.
 #include "config/file_info.h"
 
-#include "plugin/state.h"
+#include "config/plugin_module.h"
+#include "core/state.h"
 
 namespace {
 

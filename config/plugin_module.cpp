@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "plugin/constants.h"
-#include "plugin/state.h"
-#include "plugin/texts.h"
+#include "core/constants.h"
+#include "core/state.h"
+#include "core/texts.h"
+
+PluginModule inputPlugin;
 
 bool PluginModule::Load(const char* path)
 {

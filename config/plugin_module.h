@@ -35,6 +35,10 @@ enum : int {
     kPluginCheckVersionReadFailed = -3,
 };
 
+// The delegate: loaded by Init, released by Quit, asked by the forwarding
+// entries and by Play. Only the host's main thread uses it.
+extern PluginModule inputPlugin;
+
 int CheckInputPluginFile(const char* path);
 // 1 when the path may serve as the delegate; otherwise 0 after a warning owned
 // by the given window.

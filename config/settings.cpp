@@ -12,9 +12,10 @@
 
 #include <cstring>
 
-#include "plugin/ansi_path.h"
-#include "plugin/constants.h"
-#include "plugin/state.h"
+#include "core/ansi_path.h"
+#include "core/constants.h"
+#include "core/bounded_string.h"
+#include "core/state.h"
 #include "sdk/messages.h"
 
 const char kSettingsSection[] = ORVALLE_PRODUCT_NAME;

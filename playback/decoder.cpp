@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "playback/host_wait.h"
-#include "plugin/constants.h"
-#include "plugin/state.h"
+#include "core/constants.h"
+#include "core/state.h"
 
 namespace {
 

@@ -14,7 +14,8 @@
 #include "playback/playback_session.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
-#include "plugin/state.h"
+#include "core/bounded_string.h"
+#include "core/state.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "playback/decoder.h"
 #include "playback/host_wait.h"
 #include "playback/stream.h"
-#include "plugin/state.h"
+#include "core/state.h"
 #include "sdk/messages.h"
 
 namespace {

@@ -24,7 +24,7 @@
 #include "playback/decoder.h"
 #include "playback/host_wait.h"
 #include "playback/temp_file.h"
-#include "plugin/state.h"
+#include "core/state.h"
 #include "sdk/messages.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "playback/temp_file.h"
 
-#include "plugin/ansi_path.h"
-#include "plugin/state.h"
+#include "core/ansi_path.h"
+#include "core/state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "playback/host_wait.h"
 #include "playback/playback_session.h"
-#include "plugin/state.h"
+#include "core/state.h"
 
 void __cdecl Pause(void)
 {

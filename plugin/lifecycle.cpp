@@ -10,8 +10,8 @@
 #include "playback/playback_session.h"
 #include "playback/temp_file.h"
 #include "plugin/record.h"
-#include "plugin/state.h"
-#include "plugin/texts.h"
+#include "core/state.h"
+#include "core/texts.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include "config/config_dialog.h"
 #include "config/file_info.h"
 #include "plugin/lifecycle.h"
-#include "plugin/texts.h"
+#include "core/texts.h"
 #include "playback/play.h"
 #include "playback/transport.h"
-#include "plugin/state.h"
+#include "core/state.h"
 
 char kClaimedExtensions[] = "mp3\0MPEG Audio Layer-3\0";
 char kNoExtensions[] = "";

@@ -22,8 +22,9 @@
 #include "dialog_capture.h"
 #include "harness_window.h"
 #include "paths.h"
-#include "plugin/state.h"
-#include "plugin/texts.h"
+#include "core/bounded_string.h"
+#include "core/state.h"
+#include "core/texts.h"
 #include "res/resource.h"
 
 namespace {

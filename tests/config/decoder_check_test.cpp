@@ -11,7 +11,7 @@
 
 #include "dialog_capture.h"
 #include "paths.h"
-#include "plugin/texts.h"
+#include "core/texts.h"
 
 namespace {
 

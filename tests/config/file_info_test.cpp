@@ -12,7 +12,8 @@
 #include "config/plugin_module.h"
 #include "dialog_capture.h"
 #include "paths.h"
-#include "plugin/state.h"
+#include "core/bounded_string.h"
+#include "core/state.h"
 #include "standins/delegate/last_calls.h"
 #include "tests/fixtures/plugins/fixture_plugin.h"
 

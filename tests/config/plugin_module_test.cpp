@@ -10,8 +10,8 @@
 
 #include "dialog_capture.h"
 #include "paths.h"
-#include "plugin/state.h"
-#include "plugin/texts.h"
+#include "core/state.h"
+#include "core/texts.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "harness_window.h"
 #include "paths.h"
-#include "plugin/state.h"
+#include "core/state.h"
 
 namespace {
 

@@ -13,8 +13,9 @@
 
 #include "paths.h"
 #include "playback/decoder.h"
-#include "plugin/constants.h"
-#include "plugin/state.h"
+#include "core/constants.h"
+#include "core/bounded_string.h"
+#include "core/state.h"
 
 namespace {
 // Long enough for a busy machine, short enough to fail rather than hang.

@@ -16,7 +16,7 @@
 #include "output_harness.h"
 #include "paths.h"
 #include "playback/temp_file.h"
-#include "plugin/state.h"
+#include "core/state.h"
 #include "sdk/messages.h"
 
 namespace {

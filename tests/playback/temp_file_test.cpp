@@ -9,7 +9,7 @@
 
 #include "harness_wave_writer.h"
 #include "paths.h"
-#include "plugin/state.h"
+#include "core/state.h"
 #include "process_census.h"
 
 namespace {

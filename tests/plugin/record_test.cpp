@@ -6,7 +6,7 @@
 
 #include "dialog_capture.h"
 #include "plugin/record.h"
-#include "plugin/state.h"
+#include "core/state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "plugin/texts.h"
+#include "core/texts.h"
 
 namespace {
 

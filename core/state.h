@@ -15,8 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "config/plugin_module.h"
-#include "plugin/constants.h"
+#include "core/constants.h"
 #include "sdk/in_module.h"
 
 // The decoder's 56-byte header as read at Play. Only the fields named here are
@@ -44,7 +43,6 @@ extern bool initialized;                         // plugin/lifecycle
 extern char iniPath[kPathChars];                 // plugin/lifecycle / config/settings
 extern char decoderPath[kPathChars];             // config / playback/decoder
 extern char inputPluginPath[kPathChars];         // config / plugin/lifecycle
-extern PluginModule inputPlugin;                 // config/plugin_module
 extern char tempPath[kPathChars];                // playback/temp_file / playback/decoder
 extern HANDLE tempFile;                          // playback/temp_file / play, stream
 extern WaveHeader waveHeader;                    // play, stream / stream, transport
@@ -69,7 +67,3 @@ extern int pan;                                  // transport / play
 extern STARTUPINFOA startupInfo;                 // playback/decoder
 extern OPENFILENAMEA browseDialog;               // config/config_dialog
 extern char browseBuffer[kPathChars];            // config/config_dialog
-
-// Copies at most size-1 characters and always terminates; returns false when
-// the source was cut.
-bool CopyBounded(char* destination, size_t size, const char* source);

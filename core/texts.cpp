@@ -1,8 +1,8 @@
 // Compiled with -fexec-charset=CP932: every literal below is stored as
 // Shift_JIS bytes, whatever the source's UTF-8.
-#include "plugin/texts.h"
+#include "core/texts.h"
 
-#include "plugin/constants.h"
+#include "core/constants.h"
 
 const char kProductName[] = ORVALLE_PRODUCT_NAME;
 

@@ -1,6 +1,6 @@
-#include "plugin/ansi_path.h"
+#include "core/ansi_path.h"
 
-#include "plugin/constants.h"
+#include "core/constants.h"
 
 namespace {
 

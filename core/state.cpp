@@ -1,4 +1,4 @@
-#include "plugin/state.h"
+#include "core/state.h"
 
 #include <cstring>
 
@@ -6,7 +6,6 @@ bool initialized = false;
 char iniPath[kPathChars] = "";
 char decoderPath[kPathChars] = "";
 char inputPluginPath[kPathChars] = "";
-PluginModule inputPlugin;
 char tempPath[kPathChars] = "";
 HANDLE tempFile = INVALID_HANDLE_VALUE;
 WaveHeader waveHeader = {};
@@ -41,16 +40,3 @@ STARTUPINFOA startupInfo = MakeStartupInfo();
 static_assert(sizeof(STARTUPINFOA) == 68, "the start-up record is 68 bytes");
 OPENFILENAMEA browseDialog = {};
 char browseBuffer[kPathChars] = "";
-
-bool CopyBounded(char* destination, size_t size, const char* source)
-{
-    if (size == 0)
-        return false;
-    if (!source)
-        source = "";
-    const size_t length = strnlen(source, size);
-    const size_t copied = length < size ? length : size - 1;
-    memcpy(destination, source, copied);
-    destination[copied] = '\0';
-    return copied == length;
-}
