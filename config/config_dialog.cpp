@@ -25,6 +25,11 @@ static_assert(kBrowseFlags == 0x221004, "the open-file dialog's flags");
 constexpr DWORD kBrowseRecordBytes = 76;
 static_assert(offsetof(OPENFILENAMEA, pvReserved) == kBrowseRecordBytes, "the open-file record's size");
 
+// The browse buttons' open-file record and its buffer, kept from one
+// browse to the next.
+OPENFILENAMEA browseDialog = {};
+char browseBuffer[kPathChars] = "";
+
 void PrepareBrowseDialog(HWND dialog)
 {
     browseDialog.lStructSize = kBrowseRecordBytes;
@@ -75,6 +80,16 @@ BOOL OnCommand(HWND dialog, int id)
 }
 
 }  // namespace
+
+const OPENFILENAMEA& BrowseRecord()
+{
+    return browseDialog;
+}
+
+const char* BrowseBuffer()
+{
+    return browseBuffer;
+}
 
 void __cdecl Config(HWND parent)
 {

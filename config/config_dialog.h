@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <commdlg.h>
 
 void __cdecl Config(HWND parent);
 INT_PTR ShowConfigDialog(HWND parent);
@@ -11,3 +12,7 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 // the delegate path failed its check; 3 the settings could not be stored
 // (the user has been told).
 int ApplyConfigDialog(HWND dialog);
+
+// The browse buttons' open-file record as last used, and its buffer.
+const OPENFILENAMEA& BrowseRecord();
+const char* BrowseBuffer();

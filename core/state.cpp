@@ -11,10 +11,8 @@ HANDLE tempFile = INVALID_HANDLE_VALUE;
 WaveHeader waveHeader = {};
 char currentFile[kPathChars] = "";
 uint32_t lengthMs = 0;
-char titleBuffer[kTitleChars] = "";
 // "No decoder runs" is what the state says before the first Play.
 PROCESS_INFORMATION decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
-HANDLE decoderJob = nullptr;
 HANDLE playThread = nullptr;
 int outputLatency = -1;
 bool visStarted = false;
@@ -25,18 +23,3 @@ std::atomic<int32_t> seekRequest{-1};
 std::atomic<int32_t> timeOffset{0};
 int volume = kInitialVolume;
 int pan = kInitialPan;
-// The decoder starts minimized on the default desktop.
-static STARTUPINFOA MakeStartupInfo()
-{
-    static char emptyDesktop[] = "";
-    STARTUPINFOA info = {};
-    info.cb = sizeof(STARTUPINFOA);
-    info.lpDesktop = emptyDesktop;
-    info.dwFlags = STARTF_USESHOWWINDOW;
-    info.wShowWindow = SW_MINIMIZE;  // show mode 6
-    return info;
-}
-STARTUPINFOA startupInfo = MakeStartupInfo();
-static_assert(sizeof(STARTUPINFOA) == 68, "the start-up record is 68 bytes");
-OPENFILENAMEA browseDialog = {};
-char browseBuffer[kPathChars] = "";

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <windows.h>
-#include <commdlg.h>
 
 #include <atomic>
 #include <cstddef>
@@ -38,25 +37,30 @@ static_assert(sizeof(std::atomic<uint32_t>) == 4, "frame count is one aligned wo
 // The record the host drives (plugin/record.cpp).
 extern In_Module inModule;
 
-// Who writes / who reads, by the subsystem's folder.
-extern bool initialized;                         // plugin/lifecycle
-extern char iniPath[kPathChars];                 // plugin/lifecycle / config/settings
-extern char decoderPath[kPathChars];             // config / playback/decoder
-extern char inputPluginPath[kPathChars];         // config / plugin/lifecycle
-extern char tempPath[kPathChars];                // playback/temp_file / playback/decoder
-extern HANDLE tempFile;                          // playback/temp_file / play, stream
+// Who writes / who reads, by file (plugin/ lifecycle, config/ settings and
+// dialog, playback/ the rest). State that one file alone uses lives in that
+// file: the browse record (config_dialog), the decoder's start-up record and
+// job (decoder), Play's title buffer (play), the delegate (plugin_module).
+extern bool initialized;                         // lifecycle / lifecycle
+extern char iniPath[kPathChars];                 // settings, lifecycle / settings
+extern char decoderPath[kPathChars];             // settings, config_dialog / decoder
+extern char inputPluginPath[kPathChars];         // settings, config_dialog / lifecycle
+extern char tempPath[kPathChars];                // temp_file / decoder
+extern HANDLE tempFile;                          // temp_file / temp_file (Play, streaming thread)
 extern WaveHeader waveHeader;                    // play, stream / stream, transport
-extern char currentFile[kPathChars];             // play / config/file_info
-extern uint32_t lengthMs;                        // play / transport
-extern char titleBuffer[kTitleChars];            // play (not used further)
-extern PROCESS_INFORMATION decoderProcess;       // playback/decoder / transport
-extern HANDLE decoderJob;                        // playback/decoder: ends the decoder with the host
-extern HANDLE playThread;                        // play / transport; 0 when none
-extern int outputLatency;                        // play / transport; < 0: output not open
-extern bool visStarted;                          // play / transport
-extern std::atomic<bool> running;                // play, transport, lifecycle / stream
-extern std::atomic<bool> paused;                 // transport / stream
+extern char currentFile[kPathChars];             // play, lifecycle / file_info (GetFileInfo of "")
+extern uint32_t lengthMs;                        // play, lifecycle / transport
+extern PROCESS_INFORMATION decoderProcess;       // decoder / decoder, play, stream (has it ended?)
+extern HANDLE playThread;                        // stream / stream, play, playback_session; 0 when none
+extern int outputLatency;                        // play, playback_session / playback_session; < 0: not open
+extern bool visStarted;                          // play, playback_session / playback_session
+// Raised before the thread starts; lowered by the thread at the natural end
+// and by Stop, Play and Quit to end it.
+extern std::atomic<bool> running;                // stream, playback_session, lifecycle / stream, transport
+extern std::atomic<bool> paused;                 // transport, lifecycle / stream, playback_session
 extern std::atomic<bool> outputPaused;           // stream / playback_session: what the output was last told
+// The main thread writes a frame; the thread takes it (kSeekInService) and
+// writes -1 once served, or the main thread writes -1 to withdraw it.
 extern std::atomic<int32_t> seekRequest;         // transport, stream / stream, transport; -1 when none
 // The streaming thread has taken the request and is serving it; it writes
 // -1 when done. A request in this state can no longer be withdrawn.
@@ -64,6 +68,3 @@ constexpr int32_t kSeekInService = -2;
 extern std::atomic<int32_t> timeOffset;          // play, transport / stream, transport
 extern int volume;                               // transport / play
 extern int pan;                                  // transport / play
-extern STARTUPINFOA startupInfo;                 // playback/decoder
-extern OPENFILENAMEA browseDialog;               // config/config_dialog
-extern char browseBuffer[kPathChars];            // config/config_dialog

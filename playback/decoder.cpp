@@ -11,11 +11,29 @@
 
 #include <cstring>
 
+#include "core/handles.h"
 #include "playback/host_wait.h"
 #include "core/constants.h"
 #include "core/state.h"
 
 namespace {
+
+// The decoder starts minimized on the default desktop.
+STARTUPINFOA MakeStartupInfo()
+{
+    static char emptyDesktop[] = "";
+    STARTUPINFOA info = {};
+    info.cb = sizeof(STARTUPINFOA);
+    info.lpDesktop = emptyDesktop;
+    info.dwFlags = STARTF_USESHOWWINDOW;
+    info.wShowWindow = SW_MINIMIZE;  // show mode 6
+    return info;
+}
+STARTUPINFOA startupInfo = MakeStartupInfo();
+static_assert(sizeof(STARTUPINFOA) == 68, "the start-up record is 68 bytes");
+
+// The job that ends this playback's decoder with the host; null while none.
+HANDLE decoderJob = nullptr;
 
 // The quotes around each path and the switches after them.
 constexpr char kCommandLineFormat[] = "\"%s\" \"%s\" \"%s\" -auto -nobeep";
@@ -85,9 +103,9 @@ void ForgetProcess()
 
 void ReleaseProcessHandles()
 {
-    if (decoderProcess.hThread != INVALID_HANDLE_VALUE && decoderProcess.hThread)
+    if (HandleHeld(decoderProcess.hThread))
         CloseHandle(decoderProcess.hThread);
-    if (decoderProcess.hProcess != INVALID_HANDLE_VALUE && decoderProcess.hProcess)
+    if (HandleHeld(decoderProcess.hProcess))
         CloseHandle(decoderProcess.hProcess);
     ForgetProcess();
 }
@@ -155,6 +173,21 @@ bool LaunchDecoder(const char* file)
         }
     }
     return true;
+}
+
+const STARTUPINFOA& DecoderStartupInfo()
+{
+    return startupInfo;
+}
+
+HANDLE DecoderJob()
+{
+    return decoderJob;
+}
+
+void ReleaseDecoderJob()
+{
+    ReleaseJob();
 }
 
 bool DecoderStarted()

@@ -10,6 +10,16 @@
 // created; the handles of `decoderProcess` then stay invalid.
 bool LaunchDecoder(const char* file);
 
+// The start-up settings every decoder gets: minimized (show mode 6) on the
+// default desktop.
+const STARTUPINFOA& DecoderStartupInfo();
+
+// The kill-on-close job of the running decoder; null while none is held.
+HANDLE DecoderJob();
+// Closes the job's handle, as the host's death would: a decoder still in
+// it is ended by the platform.
+void ReleaseDecoderJob();
+
 // True while a launched decoder has not been closed.
 bool DecoderStarted();
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "config/file_info.h"
+#include "core/handles.h"
 #include "playback/decoder.h"
 #include "playback/host_wait.h"
 #include "playback/playback_session.h"
@@ -19,16 +20,18 @@
 
 namespace {
 
+// Receives the delegate's title at Play; nothing reads it afterwards.
+char titleBuffer[kTitleChars] = "";
+
 // Bit rate of the file for the host's display; -1 when it cannot be opened.
 int BitRate(const char* file)
 {
-    HANDLE handle = CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE)
+    const ScopedHandle handle(CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!handle.Held())
         return -1;
     LARGE_INTEGER size = {};
-    GetFileSizeEx(handle, &size);
-    CloseHandle(handle);
+    GetFileSizeEx(handle.Get(), &size);
     return BitRateFor(static_cast<uint64_t>(size.QuadPart), lengthMs);
 }
 
@@ -108,7 +111,7 @@ int __cdecl Play(char* file)
     if (!file)
         return -1;
     // Without the temp file there is nothing for the decoder to write into.
-    if (tempFile == INVALID_HANDLE_VALUE)
+    if (!HandleHeld(tempFile))
         return 1;
     TruncateTempFile();
     if (!LaunchDecoder(file))

@@ -1,13 +1,14 @@
 #include "playback/temp_file.h"
 
 #include "core/ansi_path.h"
+#include "core/handles.h"
 #include "core/state.h"
 
 namespace {
 
 bool TempFileHeld()
 {
-    return tempFile != INVALID_HANDLE_VALUE && tempFile != nullptr;
+    return HandleHeld(tempFile);
 }
 
 bool MoveTo(int64_t position)

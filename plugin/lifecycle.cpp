@@ -37,7 +37,6 @@ void ReturnToLoadedState()
     decoderPath[0] = '\0';
     inputPluginPath[0] = '\0';
     currentFile[0] = '\0';
-    titleBuffer[0] = '\0';
     lengthMs = 0;
     volume = kInitialVolume;
     pan = kInitialPan;

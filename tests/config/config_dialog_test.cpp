@@ -97,8 +97,6 @@ protected:
         memcpy(savedIniPath_, iniPath, sizeof iniPath);
         memcpy(savedDecoderPath_, decoderPath, sizeof decoderPath);
         memcpy(savedInputPluginPath_, inputPluginPath, sizeof inputPluginPath);
-        savedBrowseDialog_ = browseDialog;
-        memcpy(savedBrowseBuffer_, browseBuffer, sizeof browseBuffer);
 
         scratch_ = MakeScratchDir("config-dialog");
         pluginCopy_ = scratch_ + "\\in_orvalle.dll";
@@ -134,8 +132,6 @@ protected:
         memcpy(iniPath, savedIniPath_, sizeof iniPath);
         memcpy(decoderPath, savedDecoderPath_, sizeof decoderPath);
         memcpy(inputPluginPath, savedInputPluginPath_, sizeof inputPluginPath);
-        browseDialog = savedBrowseDialog_;
-        memcpy(browseBuffer, savedBrowseBuffer_, sizeof browseBuffer);
         if (module_)
             FreeLibrary(module_);
         RemoveTree(scratch_);
@@ -152,8 +148,6 @@ protected:
     char savedIniPath_[kPathChars];
     char savedDecoderPath_[kPathChars];
     char savedInputPluginPath_[kPathChars];
-    OPENFILENAMEA savedBrowseDialog_;
-    char savedBrowseBuffer_[kPathChars];
 
     std::string scratch_;
     std::string pluginCopy_;
@@ -181,7 +175,7 @@ TEST_F(ConfigDialogTest, OpensThroughTheRecordWithThePathsInMemory)
         active = GetActiveWindow() == window;
         focus = GetFocus();
         okButton = GetDlgItem(window, IDOK);
-        browse = browseDialog;
+        browse = BrowseRecord();
         // TRUE lets the platform give the focus to the first tab stop.
         initResult = ConfigDialogProc(window, WM_INITDIALOG, 0, 0);
         otherMessageResult = ConfigDialogProc(window, WM_USER + 7, 0, 0);
@@ -208,7 +202,7 @@ TEST_F(ConfigDialogTest, OpensThroughTheRecordWithThePathsInMemory)
 
     EXPECT_EQ(browse.lStructSize, 76u);
     EXPECT_EQ(browse.hwndOwner, dialog);
-    EXPECT_EQ(browse.lpstrFile, browseBuffer);
+    EXPECT_EQ(browse.lpstrFile, BrowseBuffer());
     EXPECT_EQ(browse.nMaxFile, 260u);
     EXPECT_EQ(browse.Flags, 0x221004u);
     EXPECT_EQ(browse.lpstrCustomFilter, nullptr);
@@ -596,8 +590,8 @@ BrowseOutcome Browse(HWND owner, const BrowseCase& row, const std::string& start
             DialogCapture::Click(dialog, IDCANCEL);
         })
         .Then([&](HWND fileDialog) {
-            outcome.record = browseDialog;
-            outcome.filter = FilterBytes(browseDialog.lpstrFilter);
+            outcome.record = BrowseRecord();
+            outcome.filter = FilterBytes(BrowseRecord().lpstrFilter);
             answer(fileDialog);
         });
     outcome.result = ShowConfigDialog(owner);
@@ -624,7 +618,7 @@ TEST_F(ConfigDialogTest, CancelledBrowseLeavesTheField)
         EXPECT_EQ(outcome.filter, *row.filter);
         EXPECT_EQ(outcome.record.lStructSize, 76u);
         EXPECT_EQ(outcome.record.hwndOwner, outcome.configDialog);
-        EXPECT_EQ(outcome.record.lpstrFile, browseBuffer);
+        EXPECT_EQ(outcome.record.lpstrFile, BrowseBuffer());
         EXPECT_EQ(outcome.record.nMaxFile, 260u);
         // The platform adds OFN_PATHMUSTEXIST, which OFN_FILEMUSTEXIST implies.
         EXPECT_EQ(outcome.record.Flags & ~static_cast<DWORD>(OFN_PATHMUSTEXIST), 0x221004u);

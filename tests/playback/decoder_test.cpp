@@ -105,7 +105,7 @@ void ExpectNoDecoder()
     EXPECT_EQ(decoderProcess.hThread, INVALID_HANDLE_VALUE);
     EXPECT_EQ(decoderProcess.dwProcessId, 0u);
     EXPECT_EQ(decoderProcess.dwThreadId, 0u);
-    EXPECT_EQ(decoderJob, nullptr);
+    EXPECT_EQ(DecoderJob(), nullptr);
     EXPECT_FALSE(DecoderStarted());
 }
 
@@ -114,11 +114,10 @@ protected:
     void SetUp() override
     {
         savedProcess_ = decoderProcess;
-        savedJob_ = decoderJob;
         memcpy(savedDecoderPath_, decoderPath, sizeof decoderPath);
         memcpy(savedTempPath_, tempPath, sizeof tempPath);
         decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
-        decoderJob = nullptr;
+        ASSERT_EQ(DecoderJob(), nullptr) << "an earlier test left a job";
 
         scratch_ = MakeScratchDir("decoder control");
         folder_ = scratch_ + "\\dir with spaces";
@@ -145,7 +144,6 @@ protected:
         SetEnvironmentVariableA(kBehaviourVariable, nullptr);
         SetEnvironmentVariableA(kPaceVariable, nullptr);
         decoderProcess = savedProcess_;
-        decoderJob = savedJob_;
         memcpy(decoderPath, savedDecoderPath_, sizeof decoderPath);
         memcpy(tempPath, savedTempPath_, sizeof tempPath);
         RemoveTree(scratch_);
@@ -170,27 +168,26 @@ protected:
 
 private:
     PROCESS_INFORMATION savedProcess_ = {};
-    HANDLE savedJob_ = nullptr;
     char savedDecoderPath_[kPathChars] = "";
     char savedTempPath_[kPathChars] = "";
 };
 
 TEST(DecoderControlStartup, RecordAsksForAMinimizedWindowOnTheDefaultDesktop)
 {
-    EXPECT_EQ(startupInfo.cb, 68u);
-    ASSERT_NE(startupInfo.lpDesktop, nullptr);
-    EXPECT_STREQ(startupInfo.lpDesktop, "");
-    EXPECT_EQ(startupInfo.dwFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
-    EXPECT_EQ(startupInfo.wShowWindow, 6) << "6 is SW_MINIMIZE; SW_SHOWMINIMIZED is 2";
-    EXPECT_EQ(startupInfo.lpReserved, nullptr);
-    EXPECT_EQ(startupInfo.lpTitle, nullptr);
-    EXPECT_EQ(startupInfo.dwX | startupInfo.dwY | startupInfo.dwXSize | startupInfo.dwYSize, 0u);
-    EXPECT_EQ(startupInfo.dwXCountChars | startupInfo.dwYCountChars | startupInfo.dwFillAttribute, 0u);
-    EXPECT_EQ(startupInfo.cbReserved2, 0);
-    EXPECT_EQ(startupInfo.lpReserved2, nullptr);
-    EXPECT_EQ(startupInfo.hStdInput, nullptr);
-    EXPECT_EQ(startupInfo.hStdOutput, nullptr);
-    EXPECT_EQ(startupInfo.hStdError, nullptr);
+    EXPECT_EQ(DecoderStartupInfo().cb, 68u);
+    ASSERT_NE(DecoderStartupInfo().lpDesktop, nullptr);
+    EXPECT_STREQ(DecoderStartupInfo().lpDesktop, "");
+    EXPECT_EQ(DecoderStartupInfo().dwFlags, static_cast<DWORD>(STARTF_USESHOWWINDOW));
+    EXPECT_EQ(DecoderStartupInfo().wShowWindow, 6) << "6 is SW_MINIMIZE; SW_SHOWMINIMIZED is 2";
+    EXPECT_EQ(DecoderStartupInfo().lpReserved, nullptr);
+    EXPECT_EQ(DecoderStartupInfo().lpTitle, nullptr);
+    EXPECT_EQ(DecoderStartupInfo().dwX | DecoderStartupInfo().dwY | DecoderStartupInfo().dwXSize | DecoderStartupInfo().dwYSize, 0u);
+    EXPECT_EQ(DecoderStartupInfo().dwXCountChars | DecoderStartupInfo().dwYCountChars | DecoderStartupInfo().dwFillAttribute, 0u);
+    EXPECT_EQ(DecoderStartupInfo().cbReserved2, 0);
+    EXPECT_EQ(DecoderStartupInfo().lpReserved2, nullptr);
+    EXPECT_EQ(DecoderStartupInfo().hStdInput, nullptr);
+    EXPECT_EQ(DecoderStartupInfo().hStdOutput, nullptr);
+    EXPECT_EQ(DecoderStartupInfo().hStdError, nullptr);
 }
 
 TEST_F(DecoderControl, PathsWithSpacesArriveIntactInOrder)
@@ -414,7 +411,7 @@ void ExpectAJobWherePossible()
     if (probe)
         CloseHandle(probe);
     if (platformMakesJobs && !inJob) {
-        ASSERT_NE(decoderJob, nullptr) << "no job was made where the platform makes them";
+        ASSERT_NE(DecoderJob(), nullptr) << "no job was made where the platform makes them";
     }
 }
 
@@ -423,14 +420,14 @@ TEST_F(DecoderControl, DecoderRunsInAJobOfItsOwnThatNoChildInherits)
     Behave("never-write");
     LaunchAndSettle();
     ASSERT_NO_FATAL_FAILURE(ExpectAJobWherePossible());
-    if (!decoderJob)
+    if (!DecoderJob())
         GTEST_SKIP() << "this process sits in a job that may forbid nesting; playback runs without one";
 
     BOOL inJob = FALSE;
-    ASSERT_TRUE(IsProcessInJob(decoderProcess.hProcess, decoderJob, &inJob));
+    ASSERT_TRUE(IsProcessInJob(decoderProcess.hProcess, DecoderJob(), &inJob));
     EXPECT_TRUE(inJob);
     DWORD flags = 0xCCCCCCCC;
-    ASSERT_TRUE(GetHandleInformation(decoderJob, &flags));
+    ASSERT_TRUE(GetHandleInformation(DecoderJob(), &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
 
     CloseDecoder();
@@ -444,12 +441,11 @@ TEST_F(DecoderControl, LastJobHandleTakesTheDecoderWithIt)
     Behave("ignore-close,never-write");
     LaunchAndSettle();
     ASSERT_NO_FATAL_FAILURE(ExpectAJobWherePossible());
-    if (!decoderJob)
+    if (!DecoderJob())
         GTEST_SKIP() << "this process sits in a job that may forbid nesting; playback runs without one";
     ProcessWatch watch(decoderProcess.hProcess);
 
-    CloseHandle(decoderJob);
-    decoderJob = nullptr;
+    ReleaseDecoderJob();
 
     ASSERT_TRUE(Ended(watch.get()));
     EXPECT_TRUE(Log("exit").empty()) << "it did not end by itself";
@@ -461,7 +457,7 @@ TEST_F(DecoderControl, LaunchEndsTheDecoderOfAPlaybackNeverStopped)
     Behave("ignore-close,never-write");
     LaunchAndSettle();
     ASSERT_NO_FATAL_FAILURE(ExpectAJobWherePossible());
-    if (!decoderJob)
+    if (!DecoderJob())
         GTEST_SKIP() << "this process sits in a job that may forbid nesting; playback runs without one";
     // Play forgets the handles of a playback that was never stopped.
     const PROCESS_INFORMATION forgotten = decoderProcess;
