@@ -21,6 +21,7 @@
 #include "default_decoder.h"
 #include "dialog_capture.h"
 #include "harness_window.h"
+#include "module_state.h"
 #include "paths.h"
 #include "core/bounded_string.h"
 #include "core/state.h"
@@ -93,11 +94,6 @@ class ConfigDialogTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        savedInstance_ = inModule.hDllInstance;
-        memcpy(savedIniPath_, iniPath, sizeof iniPath);
-        memcpy(savedDecoderPath_, decoderPath, sizeof decoderPath);
-        memcpy(savedInputPluginPath_, inputPluginPath, sizeof inputPluginPath);
-
         scratch_ = MakeScratchDir("config-dialog");
         pluginCopy_ = scratch_ + "\\in_orvalle.dll";
         ASSERT_TRUE(CopyFileTo(BinPath("in_orvalle.dll"), pluginCopy_));
@@ -117,21 +113,12 @@ protected:
         CopyBounded(decoderPath, sizeof decoderPath, kOldDecoder);
         CopyBounded(inputPluginPath, sizeof inputPluginPath, kOldDelegate);
 
-        // Visible, so that a closing dialog hands the activation back to it
-        // and not to some other program's window.
-        owner_ = CreateWindowExA(0, "STATIC", "host", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, nullptr,
-                                 nullptr, nullptr, nullptr);
+        owner_ = ownerWindow_.Handle();
         ASSERT_NE(owner_, nullptr);
     }
 
     void TearDown() override
     {
-        if (owner_)
-            DestroyWindow(owner_);
-        inModule.hDllInstance = savedInstance_;
-        memcpy(iniPath, savedIniPath_, sizeof iniPath);
-        memcpy(decoderPath, savedDecoderPath_, sizeof decoderPath);
-        memcpy(inputPluginPath, savedInputPluginPath_, sizeof inputPluginPath);
         if (module_)
             FreeLibrary(module_);
         RemoveTree(scratch_);
@@ -144,11 +131,7 @@ protected:
         EXPECT_STREQ(inputPluginPath, kOldDelegate);
     }
 
-    HINSTANCE savedInstance_ = nullptr;
-    char savedIniPath_[kPathChars];
-    char savedDecoderPath_[kPathChars];
-    char savedInputPluginPath_[kPathChars];
-
+    LoadTimeModuleState moduleState_;
     std::string scratch_;
     std::string pluginCopy_;
     HMODULE module_ = nullptr;
@@ -156,6 +139,7 @@ protected:
     std::string defaultDelegate_;
     std::string decoder_;
     std::string delegate_;
+    OwnerWindow ownerWindow_;
     HWND owner_ = nullptr;
 };
 
@@ -281,14 +265,8 @@ TEST_F(ConfigDialogTest, RefusedOkStoresNothing)
         EXPECT_EQ(delegateAfter, row.delegate);
         ASSERT_EQ(capture.Shown().size(), 3u);
         const HWND dialog = capture.Shown()[0].window;
-        for (size_t i = 1; i < 3; ++i) {
-            const ShownWindow& box = capture.Shown()[i];
-            EXPECT_TRUE(box.isMessageBox);
-            EXPECT_EQ(box.owner, dialog);
-            EXPECT_EQ(box.caption, "Orvalle");
-            EXPECT_EQ(box.text, row.message);
-            EXPECT_EQ(box.style, static_cast<UINT>(MB_OK | MB_ICONWARNING)) << DescribeStyle(box.style);
-        }
+        for (size_t i = 1; i < 3; ++i)
+            ExpectWarningBox(capture.Shown()[i], dialog, row.message);
         EXPECT_EQ(capture.UnusedAnswers(), 0u);
         EXPECT_FALSE(Exists(iniFile_));
         ExpectMemoryUnchanged();
@@ -362,7 +340,7 @@ TEST_F(ConfigDialogTest, EmptyDelegateFieldIsMendedWithItsDefault)
     EXPECT_EQ(delegateAtStart, "");
     EXPECT_TRUE(openAfterFirstOk);
     ASSERT_EQ(capture.Shown().size(), 2u);
-    EXPECT_EQ(capture.Shown()[1].text, kMsgPluginNotFound);
+    ExpectWarningBox(capture.Shown()[1], capture.Shown()[0].window, kMsgPluginNotFound);
     EXPECT_EQ(ReadKey(iniFile_, kDecoderPathKey), decoder_);
     EXPECT_EQ(ReadKey(iniFile_, kInputPluginPathKey), kAbsent);
     EXPECT_EQ(decoderPath, decoder_);
@@ -409,15 +387,8 @@ TEST_F(ConfigDialogTest, SettingsThatCannotBeSavedWarnAndKeepTheDialogOpen)
     EXPECT_EQ(fileAfter, kSettingsWithNeighbours);
     ASSERT_EQ(capture.Shown().size(), 3u);
     const HWND dialog = capture.Shown()[0].window;
-    for (size_t i = 1; i < 3; ++i) {
-        const ShownWindow& box = capture.Shown()[i];
-        EXPECT_TRUE(box.isMessageBox);
-        EXPECT_EQ(box.owner, dialog);
-        EXPECT_EQ(box.caption, "Orvalle");
-        EXPECT_EQ(box.text, kMsgSettingsNotSaved);
-        EXPECT_EQ(box.textW, L"設定を保存できませんでした.");
-        EXPECT_EQ(box.style, static_cast<UINT>(MB_OK | MB_ICONWARNING)) << DescribeStyle(box.style);
-    }
+    for (size_t i = 1; i < 3; ++i)
+        ExpectWarningBox(capture.Shown()[i], dialog, kMsgSettingsNotSaved, L"設定を保存できませんでした.");
     EXPECT_EQ(capture.UnusedAnswers(), 0u);
 
     EXPECT_EQ(ReadKey(iniFile_, kDecoderPathKey), decoder_);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dialog_capture.h"
+#include "harness_window.h"
 #include "paths.h"
 #include "core/texts.h"
 
@@ -34,19 +35,10 @@ protected:
     void SetUp() override
     {
         scratch_ = MakeScratchDir("decoder-check");
-        // Visible, so that a closing box hands the activation back to it and
-        // not to some other program's window.
-        owner_ = CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 100, 100, nullptr,
-                                 nullptr, nullptr, nullptr);
-        ASSERT_NE(owner_, nullptr);
+        ASSERT_NE(owner_.Handle(), nullptr);
     }
 
-    void TearDown() override
-    {
-        if (owner_)
-            DestroyWindow(owner_);
-        RemoveTree(scratch_);
-    }
+    void TearDown() override { RemoveTree(scratch_); }
 
     // Runs the check and the validation on one row and asserts the code, the
     // result and the warning, if any.
@@ -58,7 +50,7 @@ protected:
 
         DialogCapture capture;
         capture.ThenClick(IDOK);
-        const int valid = ValidateDecoderPath(row.path.c_str(), owner_);
+        const int valid = ValidateDecoderPath(row.path.c_str(), owner_.Handle());
         if (row.expected == 0) {
             EXPECT_EQ(valid, 1);
             EXPECT_TRUE(capture.Shown().empty()) << "a box for an accepted decoder";
@@ -67,20 +59,15 @@ protected:
         EXPECT_EQ(valid, 0);
         ASSERT_EQ(capture.Shown().size(), 1u);
         const ShownWindow& box = capture.Shown()[0];
-        EXPECT_TRUE(box.isMessageBox);
         EXPECT_TRUE(box.answered);
-        EXPECT_EQ(box.owner, owner_);
-        EXPECT_EQ(box.caption, "Orvalle");
-        EXPECT_EQ(box.style, static_cast<UINT>(MB_OK | MB_ICONWARNING)) << DescribeStyle(box.style);
         const bool notFound = row.expected == -1;
-        EXPECT_EQ(box.text, notFound ? kMsgDecoderNotFound : kMsgNotDecoder);
-        if (GetACP() == 932) {
-            EXPECT_EQ(box.textW, notFound ? kDecoderNotFoundW : kNotDecoderW);
-        }
+        const wchar_t* textW = notFound ? kDecoderNotFoundW : kNotDecoderW;
+        ExpectWarningBox(box, owner_.Handle(), notFound ? kMsgDecoderNotFound : kMsgNotDecoder,
+                         GetACP() == 932 ? textW : nullptr);
     }
 
     std::string scratch_;
-    HWND owner_ = nullptr;
+    OwnerWindow owner_;
 };
 
 TEST_F(DecoderCheckTest, RunsInCodePage932)

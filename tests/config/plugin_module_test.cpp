@@ -9,6 +9,8 @@
 #include <string>
 
 #include "dialog_capture.h"
+#include "harness_window.h"
+#include "module_state.h"
 #include "paths.h"
 #include "core/state.h"
 #include "core/texts.h"
@@ -37,22 +39,19 @@ protected:
     void SetUp() override
     {
         scratch_ = MakeScratchDir("plugin-module");
-        savedMainWindow_ = inModule.hMainWindow;
-        owner_ = CreateWindowExA(0, "STATIC", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        owner_ = ownerWindow_.Handle();
         ASSERT_NE(owner_, nullptr);
     }
 
     void TearDown() override
     {
         DetachInputPlugin(inputPlugin);
-        inModule.hMainWindow = savedMainWindow_;
-        if (owner_)
-            DestroyWindow(owner_);
         RemoveTree(scratch_);
     }
 
+    LoadTimeModuleState moduleState_;
     std::string scratch_;
-    HWND savedMainWindow_ = nullptr;
+    OwnerWindow ownerWindow_;
     HWND owner_ = nullptr;
 };
 
@@ -115,13 +114,8 @@ TEST_F(PluginModuleTest, CheckAndWarningForEachKindOfCandidate)
         }
         ASSERT_EQ(capture.Shown().size(), 1u);
         const ShownWindow& box = capture.Shown()[0];
-        EXPECT_TRUE(box.isMessageBox);
         EXPECT_TRUE(box.answered);
-        EXPECT_EQ(box.owner, owner_);
-        EXPECT_EQ(box.caption, "Orvalle");
-        EXPECT_EQ(box.text, row.message);
-        EXPECT_EQ(box.textW, row.messageW);
-        EXPECT_EQ(box.style, static_cast<UINT>(MB_OK | MB_ICONWARNING)) << DescribeStyle(box.style);
+        ExpectWarningBox(box, owner_, row.message, row.messageW);
         EXPECT_FALSE(LoadedAt(row.path)) << "left loaded by the validation";
     }
 }

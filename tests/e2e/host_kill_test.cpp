@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
@@ -168,15 +169,12 @@ void KillHostMidPlayback(const KillRow& row)
     HANDLE output = CreateFileA(childLog.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 &inheritable, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(output, INVALID_HANDLE_VALUE);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nullptr;
-    startup.hStdOutput = output;
-    startup.hStdError = output;
-    PROCESS_INFORMATION host = {};
-    std::string command = "\"" + BinPath("e2e_tests.exe") + "\" --gtest_filter=" + kTestName;
-    BOOL started = FALSE;
+    ChildOptions options;
+    options.creationFlags = CREATE_NO_WINDOW;
+    options.stdOutput = output;
+    options.stdError = output;
+    const std::string command = Quoted(BinPath("e2e_tests.exe")) + " --gtest_filter=" + kTestName;
+    Child host;
     {
         ScopedVariable child(kChildVariable, folder.c_str());
         ScopedVariable tmp("TMP", temp.c_str());
@@ -184,22 +182,21 @@ void KillHostMidPlayback(const KillRow& row)
         ScopedVariable behaviour("ORVALLE_DECODER_BEHAVIOUR", row.behaviour);
         ScopedVariable pace("ORVALLE_DECODER_PACE", "1");
         ScopedVariable log("ORVALLE_DECODER_LOG", decoderLog.c_str());
-        started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
-                                 &startup, &host);
+        host = StartChild(command, options);
     }
     CloseHandle(output);
-    ASSERT_TRUE(started) << command;
+    ASSERT_TRUE(host.Started()) << command;
 
     // Ready when the decoder runs (its log has its windows, written after the
     // plug-in put it into its job and let it start) and, for the first row,
     // Play has returned.
     const double deadline = NowMs() + kStartTimeoutMs;
     bool ready = false;
-    while (!ready && NowMs() < deadline && WaitForSingleObject(host.hProcess, 20) == WAIT_TIMEOUT)
+    while (!ready && NowMs() < deadline && !host.WaitEnded(20))
         ready = Contains(decoderLog, "windows ") &&
                 (!row.killWhilePlaying || GetFileAttributesA((folder + "\\" + kPlayingMarker).c_str()) !=
                                               INVALID_FILE_ATTRIBUTES);
-    const std::vector<DWORD> decoders = ChildProcessIds(host.dwProcessId, "aa_mp3dec.exe");
+    const std::vector<DWORD> decoders = ChildProcessIds(host.Id(), "aa_mp3dec.exe");
     const DWORD access = SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE;
     HANDLE decoder = decoders.size() == 1 ? OpenProcess(access, FALSE, decoders[0]) : nullptr;
     EXPECT_TRUE(ready) << "the doomed host did not get to play:\n" << ReadWholeFile(childLog);
@@ -211,8 +208,7 @@ void KillHostMidPlayback(const KillRow& row)
         BOOL inJob = FALSE;
         EXPECT_TRUE(IsProcessInJob(decoder, nullptr, &inJob) && inJob) << "the decoder is in no job";
     }
-    TerminateProcess(host.hProcess, 9);
-    EXPECT_EQ(WaitForSingleObject(host.hProcess, kDecoderEndTimeoutMs), static_cast<DWORD>(WAIT_OBJECT_0));
+    EXPECT_TRUE(host.Terminate(9, kDecoderEndTimeoutMs));
     const std::string hostSaid = ReadWholeFile(childLog);
     if (row.killWhilePlaying) {
         EXPECT_NE(hostSaid.find("Play gave 0"), std::string::npos) << hostSaid;
@@ -226,10 +222,8 @@ void KillHostMidPlayback(const KillRow& row)
         WaitForSingleObject(decoder, kDecoderEndTimeoutMs);
         CloseHandle(decoder);
     }
-    EXPECT_TRUE(ChildProcessIds(host.dwProcessId, "aa_mp3dec.exe").empty()) << "a decoder of the killed host runs";
-    CloseHandle(host.hThread);
-    CloseHandle(host.hProcess);
-    RemoveScratchOf(host.dwProcessId);
+    EXPECT_TRUE(ChildProcessIds(host.Id(), "aa_mp3dec.exe").empty()) << "a decoder of the killed host runs";
+    RemoveScratchOf(host.Id());
     ExpectNextInitRemovesTheTempFileOf(temp);
     RemoveTreeSoon(folder);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "paths.h"
 #include "plugin_host.h"
 
@@ -22,24 +23,6 @@ struct HostRun {
     DWORD exitCode = 0;
     std::string output;     // standard output and standard error together
 };
-
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-std::string Quoted(const std::string& arg)
-{
-    std::string out = "\"";
-    size_t backslashes = 0;
-    for (char c : arg) {
-        if (c == '\\') {
-            backslashes++;
-            continue;
-        }
-        out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-        backslashes = 0;
-        out.push_back(c);
-    }
-    out.append(backslashes * 2, '\\');
-    return out + "\"";
-}
 
 void DrainPipe(HANDLE pipe, std::string* output)
 {
@@ -65,39 +48,32 @@ HostRun RunHost(const std::vector<std::string>& args, DWORD timeoutMs = kHostTim
 
     std::string command = Quoted(BinPath("orvalle_host.exe"));
     for (const std::string& arg : args) command += " " + Quoted(arg);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = writeEnd;
-    startup.hStdError = writeEnd;
-    PROCESS_INFORMATION process = {};
-    const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    ChildOptions options;
+    options.stdInput = nul;
+    options.stdOutput = writeEnd;
+    options.stdError = writeEnd;
+    Child host = StartChild(command, options);
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-    if (!started) {
-        run.output = "CreateProcess failed: " + std::to_string(GetLastError());
+    if (!host.Started()) {
+        run.output = "CreateProcess failed: " + std::to_string(host.StartError());
         CloseHandle(readEnd);
         return run;
     }
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     for (;;) {
         DrainPipe(readEnd, &run.output);
-        if (WaitForSingleObject(process.hProcess, 20) == WAIT_OBJECT_0) {
+        if (host.WaitEnded(20)) {
             run.finished = true;
             break;
         }
         if (GetTickCount64() > deadline) {
-            TerminateProcess(process.hProcess, 99);
-            WaitForSingleObject(process.hProcess, 5000);
+            host.Terminate(99, 5000);
             break;
         }
     }
     DrainPipe(readEnd, &run.output);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    run.exitCode = host.ExitCode();
     CloseHandle(readEnd);
     return run;
 }
@@ -439,17 +415,14 @@ TEST_F(Host, AboutAndConfigShowThePluginsWindowsOwnedByTheHost)
     };
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string command = Quoted(BinPath("orvalle_host.exe")) + " " + c.option + " " + Quoted(PluginsOption());
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION process = {};
-        ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                                   &process));
+        const std::string command =
+            Quoted(BinPath("orvalle_host.exe")) + " " + c.option + " " + Quoted(PluginsOption());
+        Child host = StartChild(command);
+        ASSERT_TRUE(host.Started()) << host.StartError();
         ShownBox box;
-        box.processId = process.dwProcessId;
+        box.processId = host.Id();
         const ULONGLONG deadline = GetTickCount64() + 60000;
-        while (box.window == nullptr && GetTickCount64() < deadline &&
-               WaitForSingleObject(process.hProcess, 50) == WAIT_TIMEOUT)
+        while (box.window == nullptr && GetTickCount64() < deadline && !host.WaitEnded(50))
             EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&box));
 
         char caption[64] = "", text[256] = "";
@@ -462,12 +435,9 @@ TEST_F(Host, AboutAndConfigShowThePluginsWindowsOwnedByTheHost)
             GetWindowThreadProcessId(owner, &ownerProcess);
             PostMessageA(box.window, WM_COMMAND, static_cast<WPARAM>(c.answer), 0);
         }
-        const bool ended = WaitForSingleObject(process.hProcess, 30000) == WAIT_OBJECT_0;
-        if (!ended) TerminateProcess(process.hProcess, 99);
-        DWORD exitCode = 99;
-        GetExitCodeProcess(process.hProcess, &exitCode);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        const bool ended = host.WaitEnded(30000);
+        if (!ended) host.Terminate(99);
+        const DWORD exitCode = host.ExitCode();
 
         ASSERT_NE(box.window, nullptr) << "nothing appeared";
         EXPECT_STREQ(caption, c.caption);

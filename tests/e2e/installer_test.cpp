@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "child_process.h"
 #include "paths.h"
 
 namespace {
@@ -28,25 +29,12 @@ bool Exists(const std::string& path)
 
 // Runs a command line; its exit code, or -1 if it cannot start or is still
 // running at the limit (it is then ended).
-long RunCommand(std::string command)
+long RunCommand(const std::string& command)
 {
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    const Child child = StartChild(command);
+    if (!child.WaitEnded(kRunTimeoutMs))
         return -1;
-    long result = -1;
-    if (WaitForSingleObject(process.hProcess, kRunTimeoutMs) == WAIT_OBJECT_0) {
-        DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
-        result = static_cast<long>(code);
-    } else {
-        TerminateProcess(process.hProcess, 99);
-        WaitForSingleObject(process.hProcess, 5000);
-    }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return result;
+    return static_cast<long>(child.ExitCode());
 }
 
 std::string ReadMachineString(const char* key, const char* value)

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr UINT kWarning = MB_OK | MB_ICONWARNING;
-
 // What one shown window must be.
 struct Expected {
     const char* what;
@@ -57,15 +55,14 @@ protected:
                 EXPECT_EQ(shown[i].captionW, L"Config");
                 continue;
             }
+            if (expected[i].text != kDisabled.text) {
+                ExpectWarningBox(shown[i], host_->MainWindow(), nullptr, expected[i].text);
+                continue;
+            }
             ASSERT_TRUE(shown[i].isMessageBox);
             EXPECT_EQ(shown[i].textW, expected[i].text);
-            if (expected[i].text == kDisabled.text) {
-                EXPECT_NE(shown[i].caption, "Orvalle") << "no caption of its own";
-                EXPECT_EQ(shown[i].style, static_cast<UINT>(MB_OK)) << DescribeStyle(shown[i].style);
-            } else {
-                EXPECT_EQ(shown[i].caption, "Orvalle");
-                EXPECT_EQ(shown[i].style, kWarning) << DescribeStyle(shown[i].style);
-            }
+            EXPECT_NE(shown[i].caption, "Orvalle") << "no caption of its own";
+            EXPECT_EQ(shown[i].style, static_cast<UINT>(MB_OK)) << DescribeStyle(shown[i].style);
         }
     }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
+#include "module_state.h"
 #include "paths.h"
 #include "playback/decoder.h"
 #include "core/constants.h"
@@ -113,10 +115,6 @@ class DecoderControl : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        savedProcess_ = decoderProcess;
-        memcpy(savedDecoderPath_, decoderPath, sizeof decoderPath);
-        memcpy(savedTempPath_, tempPath, sizeof tempPath);
-        decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
         ASSERT_EQ(DecoderJob(), nullptr) << "an earlier test left a job";
 
         scratch_ = MakeScratchDir("decoder control");
@@ -143,9 +141,6 @@ protected:
         SetEnvironmentVariableA(kLogVariable, nullptr);
         SetEnvironmentVariableA(kBehaviourVariable, nullptr);
         SetEnvironmentVariableA(kPaceVariable, nullptr);
-        decoderProcess = savedProcess_;
-        memcpy(decoderPath, savedDecoderPath_, sizeof decoderPath);
-        memcpy(tempPath, savedTempPath_, sizeof tempPath);
         RemoveTree(scratch_);
     }
 
@@ -167,9 +162,7 @@ protected:
     std::string scratch_, folder_, decoder_, input_, output_, log_;
 
 private:
-    PROCESS_INFORMATION savedProcess_ = {};
-    char savedDecoderPath_[kPathChars] = "";
-    char savedTempPath_[kPathChars] = "";
+    LoadTimeModuleState moduleState_;
 };
 
 TEST(DecoderControlStartup, RecordAsksForAMinimizedWindowOnTheDefaultDesktop)
@@ -252,13 +245,8 @@ TEST_F(DecoderControl, WindowsOfOtherProcessesAreLeftAlone)
     // process with a window of the same kind.
     const std::string bystanderLog = folder_ + "\\bystander log.txt";
     SetEnvironmentVariableA(kLogVariable, bystanderLog.c_str());
-    std::string bystanderLine = "\"" + decoder_ + "\" \"" + input_ + "\" \"" + output_ + "\" -auto -nobeep";
-    STARTUPINFOA info = {};
-    info.cb = sizeof info;
-    PROCESS_INFORMATION bystander = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &bystanderLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                               &info, &bystander));
-    CloseHandle(bystander.hThread);
+    const Child bystander = StartChild(Quoted(decoder_) + " " + Quoted(input_) + " " + Quoted(output_) + " -auto -nobeep");
+    ASSERT_TRUE(bystander.Started()) << bystander.StartError();
     const bool bystanderUp = PollUntil([&] { return !LogValues(bystanderLog, "windows").empty(); });
 
     SetEnvironmentVariableA(kLogVariable, log_.c_str());
@@ -268,13 +256,9 @@ TEST_F(DecoderControl, WindowsOfOtherProcessesAreLeftAlone)
 
     EXPECT_TRUE(bystanderUp) << "the other process never showed its window";
     EXPECT_EQ(Log("close"), std::vector<std::string>{"1"});
-    EXPECT_EQ(WaitForSingleObject(bystander.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(bystander.WaitEnded(0));
     EXPECT_TRUE(LogValues(bystanderLog, "close").empty());
     EXPECT_TRUE(LogValues(bystanderLog, "close-ignored").empty());
-
-    TerminateProcess(bystander.hProcess, 0);
-    EXPECT_TRUE(Ended(bystander.hProcess));
-    CloseHandle(bystander.hProcess);
 }
 
 TEST_F(DecoderControl, CloseAfterTheDecoderEndedTakesItsOwnExit)

@@ -7,15 +7,20 @@
 #include <cstring>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "harness_wave_writer.h"
 #include "harness_window.h"
+#include "module_state.h"
 #include "output_harness.h"
 #include "paths.h"
+#include "playback/decoder.h"
 #include "playback/temp_file.h"
+#include "process_census.h"
 #include "core/state.h"
 #include "sdk/messages.h"
 
@@ -217,15 +222,14 @@ class StreamTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        savedRecord = inModule;
         harness.FillHostFields(&inModule, window.Handle());
         ASSERT_NE(window.Handle(), nullptr);
-        ASSERT_EQ(tempFile, INVALID_HANDLE_VALUE) << "an earlier test left the temp file open";
-        ClearWaveHeader();
         running = true;
-        paused = false;
-        seekRequest = -1;
-        timeOffset = 0;
+        // A folder of its own: another test's sweep of stale temp files
+        // could otherwise take this test's file between its making and its
+        // opening.
+        temp_ = MakeScratchDir("stream");
+        tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
         CreateTempFile();
         ASSERT_NE(tempFile, INVALID_HANDLE_VALUE);
     }
@@ -239,15 +243,11 @@ protected:
             playThread = nullptr;
         }
         StreamEnd(state);
-        running = false;
-        paused = false;
-        seekRequest = -1;
-        timeOffset = 0;
         writer.WaitPacing(10000);
         writer.Close();
         DeleteTempFile();
-        ClearWaveHeader();
-        inModule = savedRecord;
+        tempOverride_.reset();
+        RemoveTree(temp_);
     }
 
     // The decoder's header, read the way Play reads it: the position is then 56.
@@ -313,11 +313,13 @@ protected:
         return frames;
     }
 
+    LoadTimeModuleState moduleState;
+    std::string temp_;
+    std::unique_ptr<TempFolderOverride> tempOverride_;
     MessageWindow window;
     OutputHarness harness;
     WaveFileWriter writer;
     StreamState state;
-    In_Module savedRecord = {};
 };
 
 // ---- the byte-exact property ------------------------------------------------
@@ -680,13 +682,12 @@ TEST_F(StreamTest, AFrameCountThatStaysZeroNeverEnds)
 TEST_F(StreamTest, ADecoderThatEndedWithoutAFrameCountEndsTheStreamAfterItsLastBytes)
 {
     // A decoder process held suspended is alive until it is terminated.
-    std::string command = "\"" + BinPath("aa_mp3dec.exe") + "\"";
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                               &startup, &process));
-    decoderProcess = process;
+    ChildOptions suspended;
+    suspended.creationFlags = CREATE_SUSPENDED;
+    Child child = StartChild(Quoted(BinPath("aa_mp3dec.exe")), suspended);
+    ASSERT_TRUE(child.Started()) << child.StartError();
+    // The module state owns it from here, as it owns a decoder Play started.
+    decoderProcess = child.Release();
 
     ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
     ASSERT_TRUE(writer.WriteFrames(3000));
@@ -697,17 +698,15 @@ TEST_F(StreamTest, ADecoderThatEndedWithoutAFrameCountEndsTheStreamAfterItsLastB
     EXPECT_EQ(EndMessages(), 0) << "a live decoder may still write";
 
     ASSERT_TRUE(writer.WriteFrames(1000));
-    TerminateProcess(process.hProcess, 1);
-    WaitForSingleObject(process.hProcess, 10000);
+    TerminateProcess(decoderProcess.hProcess, 1);
+    WaitForSingleObject(decoderProcess.hProcess, 10000);
     harness.SetPlaying(PlayingMode::UntilCaughtUp);
     harness.CatchUp();
     RunPasses(20, [&] { harness.CatchUp(); });
     EXPECT_EQ(EndMessages(), 1);
     EXPECT_TRUE(harness.Written() == Pcm(kCdFormat, 0, 4000)) << "everything it wrote, then the end";
 
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+    CloseDecoder();
 }
 
 TEST_F(StreamTest, ANonZeroFrameCountEndsOnlyWhenThePositionGetsThere)

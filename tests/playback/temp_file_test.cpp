@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "harness_wave_writer.h"
+#include "module_state.h"
 #include "paths.h"
 #include "core/state.h"
 #include "process_census.h"
 
 namespace {
-
-void ClearWaveHeader()
-{
-    memset(static_cast<void*>(&waveHeader), 0, sizeof waveHeader);
-}
 
 std::string LongForm(const std::string& path)
 {
@@ -49,8 +46,6 @@ class TempFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(tempFile, INVALID_HANDLE_VALUE) << "an earlier test left the temp file open";
-        ClearWaveHeader();
         temp_ = MakeScratchDir("temp-file");
         tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
     }
@@ -59,7 +54,6 @@ protected:
     {
         writer.Close();
         DeleteTempFile();
-        ClearWaveHeader();
         tempOverride_.reset();
         RemoveTree(temp_);
     }
@@ -71,6 +65,7 @@ protected:
         ASSERT_TRUE(writer.Open(tempPath, format));
     }
 
+    LoadTimeModuleState moduleState_;
     WaveFileWriter writer;
     std::string temp_;
     std::unique_ptr<TempFolderOverride> tempOverride_;
@@ -317,30 +312,25 @@ public:
     {
         char self[MAX_PATH] = "";
         GetModuleFileNameA(nullptr, self, MAX_PATH);
-        std::string command = std::string("\"") + self + "\" --gtest_filter=" + kStaleTestName;
+        ChildOptions options;
+        options.creationFlags = CREATE_NO_WINDOW;
         SetEnvironmentVariableA(kHoldVariable, path.c_str());
-        STARTUPINFOA startup = {};
-        startup.cb = sizeof startup;
-        const BOOL started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                                            nullptr, &startup, &process_);
+        child_ = StartChild(Quoted(self) + " --gtest_filter=" + kStaleTestName, options);
         SetEnvironmentVariableA(kHoldVariable, nullptr);
-        if (!started)
+        if (!child_.Started())
             return;
         const DWORD start = GetTickCount();
         while (GetFileAttributesA(HeldMarker(path).c_str()) == INVALID_FILE_ATTRIBUTES &&
-               GetTickCount() - start < kHolderStartMs && WaitForSingleObject(process_.hProcess, 20) == WAIT_TIMEOUT) {
+               GetTickCount() - start < kHolderStartMs && !child_.WaitEnded(20)) {
         }
         holding_ = GetFileAttributesA(HeldMarker(path).c_str()) != INVALID_FILE_ATTRIBUTES;
     }
     ~FileHolder()
     {
-        if (process_.hProcess) {
-            TerminateProcess(process_.hProcess, 0);
-            WaitForSingleObject(process_.hProcess, 10000);
-            CloseHandle(process_.hThread);
-            CloseHandle(process_.hProcess);
+        if (child_.Started()) {
+            child_.Terminate(0);
             // The killed child could not remove its own scratch folder.
-            RemoveTree(std::string(ORVALLE_SCRATCH_DIR) + "\\temp-file-" + std::to_string(process_.dwProcessId) + "-0");
+            RemoveTree(std::string(ORVALLE_SCRATCH_DIR) + "\\temp-file-" + std::to_string(child_.Id()) + "-0");
         }
         DeleteFileA(HeldMarker(path_).c_str());
     }
@@ -351,7 +341,7 @@ public:
 
 private:
     std::string path_;
-    PROCESS_INFORMATION process_ = {};
+    Child child_;
     bool holding_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dialog_capture.h"
+#include "harness_window.h"
 #include "plugin/record.h"
 #include "core/state.h"
 
@@ -76,7 +77,8 @@ TEST(Record, EqualizerIsIgnored)
 
 TEST(Record, AboutBoxIsOwnedByTheGivenWindow)
 {
-    HWND owner = CreateWindowA("STATIC", "owner", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    const OwnerWindow ownerWindow;
+    const HWND owner = ownerWindow.Handle();
     ASSERT_NE(owner, nullptr);
     DialogCapture capture;
     capture.ThenClick(IDOK);
@@ -88,7 +90,6 @@ TEST(Record, AboutBoxIsOwnedByTheGivenWindow)
     EXPECT_EQ(box.text.rfind("Orvalle v0.9\n\n", 0), 0u) << box.text;
     EXPECT_EQ(box.style, static_cast<UINT>(MB_OK)) << DescribeStyle(box.style);
     EXPECT_EQ(capture.UnusedAnswers(), 0u);
-    DestroyWindow(owner);
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "decoder_child.h"
 #include "decoder_files.h"
+#include "version_info.h"
 
 using namespace decoder_test;
 
@@ -618,19 +620,11 @@ struct VersionCase {
 
 TEST(DecoderIdentity, FirstTranslationHoldsTheSixStrings)
 {
-    std::wstring exe = DecoderExe();
-    DWORD ignored = 0;
-    DWORD size = GetFileVersionInfoSizeW(exe.c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<uint8_t> block(size);
-    ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, size, block.data()));
-    WORD* translation = nullptr;
-    UINT length = 0;
-    ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translation), &length));
-    ASSERT_GE(length, 4u);
-    EXPECT_EQ(0x0409, translation[0]);
-    EXPECT_EQ(0x04B0, translation[1]);
+    const std::wstring exe = DecoderExe();
+    const std::optional<Translation> translation = ReadFirstTranslation(exe);
+    ASSERT_TRUE(translation);
+    EXPECT_EQ(0x0409, translation->language);
+    EXPECT_EQ(0x04B0, translation->codePage);
     const VersionCase cases[] = {
         {"InternalName", "MP3 Decoder"},
         {"ProductName", "Audioactive MP3 Decoder"},
@@ -641,13 +635,9 @@ TEST(DecoderIdentity, FirstTranslationHoldsTheSixStrings)
     };
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        char query[128];
-        snprintf(query, sizeof query, "\\StringFileInfo\\%04x%04x\\%s", translation[0],
-                 translation[1], c.name);
-        char* value = nullptr;
-        UINT chars = 0;
-        ASSERT_TRUE(VerQueryValueA(block.data(), query, reinterpret_cast<void**>(&value), &chars));
-        EXPECT_STREQ(c.value, value);
+        const std::optional<std::string> value = ReadVersionString(exe, c.name);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(c.value, *value);
     }
 }
 

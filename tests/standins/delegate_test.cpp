@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@
 #include "standins/delegate/standin_version.h"
 #include "tests/standins/delegate_fixtures.h"
 #include "tests/support/dialog_capture.h"
+#include "tests/support/harness_window.h"
 #include "tests/support/paths.h"
+#include "tests/support/version_info.h"
 
 namespace {
 
@@ -224,18 +227,10 @@ TEST_F(DelegateTest, ExportsOnlyItsEntryPointAndTheTestHook)
 TEST_F(DelegateTest, VersionResourceIsItsOwnNotThePlugins)
 {
     const std::string path = BinPath("in_mp3.dll");
-    DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &handle);
-    ASSERT_GT(size, 0u);
-    std::vector<char> block(size);
-    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
-    WORD* translation = nullptr;
-    UINT bytes = 0;
-    ASSERT_TRUE(VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
-                               reinterpret_cast<void**>(&translation), &bytes));
-    ASSERT_GE(bytes, 4u);
-    EXPECT_EQ(translation[0], 0x0409);
-    EXPECT_EQ(translation[1], 0x04B0);
+    const std::optional<Translation> translation = ReadFirstTranslation(path);
+    ASSERT_TRUE(translation) << path;
+    EXPECT_EQ(translation->language, 0x0409);
+    EXPECT_EQ(translation->codePage, 0x04B0);
 
     const struct {
         const char* key;
@@ -249,12 +244,10 @@ TEST_F(DelegateTest, VersionResourceIsItsOwnNotThePlugins)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.key);
-        char* value = nullptr;
-        UINT length = 0;
-        const std::string query = std::string("\\StringFileInfo\\040904b0\\") + row.key;
-        ASSERT_TRUE(VerQueryValueA(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length));
-        EXPECT_STREQ(value, row.value);
-        EXPECT_STRNE(value, row.pluginValue);
+        const std::optional<std::string> value = ReadVersionString(path, row.key);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(*value, row.value);
+        EXPECT_NE(*value, row.pluginValue);
     }
 }
 
@@ -582,8 +575,8 @@ TEST_F(DelegateTest, RecordsTheArgumentsOfGetFileInfo)
 
 TEST_F(DelegateTest, InfoBoxShowsWhatItKnowsOwnedByTheParent)
 {
-    HWND owner = CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr,
-                                 GetModuleHandleA(nullptr), nullptr);
+    const OwnerWindow ownerWindow;
+    const HWND owner = ownerWindow.Handle();
     ASSERT_NE(owner, nullptr);
     std::string sample = MediaPath("stereo-44k-cbr128.mp3");
     std::string missing = scratch + "\\gone.mp3";
@@ -626,7 +619,6 @@ TEST_F(DelegateTest, InfoBoxShowsWhatItKnowsOwnedByTheParent)
         EXPECT_EQ(calls->infoBoxFilePointer, row.file);
         EXPECT_EQ(std::string(calls->infoBoxFile), row.file ? row.file : "");
     }
-    DestroyWindow(owner);
 }
 
 }  // namespace

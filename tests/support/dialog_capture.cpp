@@ -1,5 +1,7 @@
 #include "dialog_capture.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -210,4 +212,20 @@ std::string DescribeStyle(UINT style)
     char text[64];
     snprintf(text, sizeof text, "0x%X", style);
     return text;
+}
+
+void ExpectWarningBox(const ShownWindow& shown, HWND owner, const char* text, const wchar_t* textW, const char* file,
+                      int line)
+{
+    const ::testing::ScopedTrace trace(file, line, "the warning box expected here");
+    ASSERT_TRUE(shown.isMessageBox) << "a dialog, not a message box: \"" << shown.caption << "\"";
+    EXPECT_EQ(shown.owner, owner);
+    EXPECT_EQ(shown.caption, "Orvalle");
+    EXPECT_EQ(shown.style, static_cast<UINT>(MB_OK | MB_ICONWARNING)) << DescribeStyle(shown.style);
+    if (text) {
+        EXPECT_EQ(shown.text, text);
+    }
+    if (textW) {
+        EXPECT_EQ(shown.textW, textW);
+    }
 }

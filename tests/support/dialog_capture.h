@@ -61,3 +61,10 @@ private:
 
 // Builds a readable name for a message box style, for failure messages.
 std::string DescribeStyle(UINT style);
+
+// Expects the plug-in's warning: a message box owned by owner, captioned
+// "Orvalle", with OK and the warning icon, showing text (the ANSI bytes; not
+// checked when null) and textW (the same text as the platform reads it back;
+// not checked when null). A failure names the caller's line.
+void ExpectWarningBox(const ShownWindow& shown, HWND owner, const char* text, const wchar_t* textW = nullptr,
+                      const char* file = __builtin_FILE(), int line = __builtin_LINE());

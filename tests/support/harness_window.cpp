@@ -108,3 +108,15 @@ LRESULT CALLBACK HostSettingsWindow::Proc(HWND window, UINT message, WPARAM wPar
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }
+
+OwnerWindow::OwnerWindow()
+{
+    window_ = CreateWindowExA(0, "STATIC", "owner", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                              GetModuleHandleA(nullptr), nullptr);
+}
+
+OwnerWindow::~OwnerWindow()
+{
+    if (window_)
+        DestroyWindow(window_);
+}

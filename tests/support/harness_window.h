@@ -53,3 +53,20 @@ private:
     int queries_ = 0;
     WPARAM wParam_ = 99;
 };
+
+// A visible top-level window of the calling thread, standing in for the
+// host's window where a box or dialog needs an owner. Visible, so that a
+// closing box hands the activation back to it and not to some other
+// program's window.
+class OwnerWindow {
+public:
+    OwnerWindow();
+    ~OwnerWindow();
+    OwnerWindow(const OwnerWindow&) = delete;
+    OwnerWindow& operator=(const OwnerWindow&) = delete;
+
+    HWND Handle() const { return window_; }
+
+private:
+    HWND window_ = nullptr;
+};

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <map>
 
+#include "child_process.h"
+
 namespace {
 
 // Enough fresh handles that, handed out lowest slot first, the last of them
@@ -102,23 +104,18 @@ uint64_t PrivateBytes()
 int HandlesLeftPerIdleWait(const std::string& commandLine)
 {
     constexpr int kWaits = 8;
-    std::string command = commandLine;
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESHOWWINDOW;
-    startup.wShowWindow = SW_SHOWMINNOACTIVE;
-    PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+    ChildOptions options;
+    options.setShowWindow = true;
+    options.showWindow = SW_SHOWMINNOACTIVE;
+    Child child = StartChild(commandLine, options);
+    if (!child.Started())
         return -1;
-    WaitForInputIdle(process.hProcess, 5000);
+    WaitForInputIdle(child.Process(), 5000);
     const int before = OpenHandleCount();
     for (int i = 0; i < kWaits; ++i)
-        WaitForInputIdle(process.hProcess, 5000);
+        WaitForInputIdle(child.Process(), 5000);
     const int after = OpenHandleCount();
-    TerminateProcess(process.hProcess, 0);
-    WaitForSingleObject(process.hProcess, 5000);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    child.Terminate(0, 5000);
     return (after - before + kWaits / 2) / kWaits;
 }
 

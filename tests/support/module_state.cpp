@@ -1,0 +1,88 @@
+#include "module_state.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "config/plugin_module.h"
+#include "core/handles.h"
+#include "core/state.h"
+#include "playback/decoder.h"
+#include "playback/stream.h"
+#include "playback/temp_file.h"
+
+namespace {
+
+// The record is constant-initialized, so this copy, made while the program
+// starts, holds the values the DLL is loaded with.
+const In_Module loadTimeRecord = inModule;
+
+// Long enough for a thread to see `running` lowered; one that takes longer
+// is stuck in a call, and is reported.
+constexpr DWORD kThreadEndWaitMs = 10000;
+
+void Note(std::string& held, const char* what)
+{
+    if (!held.empty())
+        held += ", ";
+    held += what;
+}
+
+}  // namespace
+
+std::string ReturnModuleStateToLoadTime()
+{
+    std::string held;
+    if (playThread) {
+        Note(held, "the streaming thread");
+        if (!StopPlaybackThread(kThreadEndWaitMs))
+            Note(held, "a thread that did not end");
+    }
+    if (DecoderStarted() || HandleHeld(decoderProcess.hProcess)) {
+        Note(held, "the decoder");
+        CloseDecoder();
+    }
+    if (HandleHeld(tempFile)) {
+        Note(held, "the temp file");
+        DeleteTempFile();
+    }
+    if (inputPlugin.IsLoaded()) {
+        Note(held, "the delegate");
+        DetachInputPlugin(inputPlugin);
+    }
+
+    inModule = loadTimeRecord;
+    initialized = false;
+    iniPath[0] = '\0';
+    decoderPath[0] = '\0';
+    inputPluginPath[0] = '\0';
+    tempPath[0] = '\0';
+    tempFile = INVALID_HANDLE_VALUE;
+    memset(static_cast<void*>(&waveHeader), 0, sizeof waveHeader);
+    currentFile[0] = '\0';
+    lengthMs = 0;
+    decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+    playThread = nullptr;
+    outputLatency = -1;
+    visStarted = false;
+    running = false;
+    paused = false;
+    outputPaused = false;
+    seekRequest = -1;
+    timeOffset = 0;
+    volume = kInitialVolume;
+    pan = kInitialPan;
+    return held;
+}
+
+LoadTimeModuleState::LoadTimeModuleState()
+{
+    ReturnModuleStateToLoadTime();
+}
+
+LoadTimeModuleState::~LoadTimeModuleState()
+{
+    const std::string held = ReturnModuleStateToLoadTime();
+    if (!held.empty())
+        ADD_FAILURE() << "the test left held: " << held;
+}
