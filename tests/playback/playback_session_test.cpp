@@ -1,0 +1,281 @@
+// The end of one playback, against the recording output and a thread of the
+// test's own in the streaming thread's place, which feeds the visualisation
+// until it is told to end, so the order of the release can be seen.
+#include "playback/playback_session.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "harness_window.h"
+#include "module_state.h"
+#include "output_harness.h"
+#include "core/state.h"
+#include "sdk/messages.h"
+
+namespace {
+
+// Long enough for a busy machine, short enough to fail rather than hang.
+constexpr DWORD kTestBoundMs = 20000;
+const int kSampleRate = 44100;
+
+DWORD WINAPI RunBody(LPVOID body)
+{
+    (*static_cast<std::function<void()>*>(body))();
+    return 0;
+}
+
+class PlaybackSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        harness.FillHostFields(&inModule, window.Handle());
+        harness.SetFormat(kSampleRate, 2, 16);
+    }
+
+    void TearDown() override
+    {
+        release = true;
+        if (playThread) {
+            running = false;
+            WaitForSingleObject(playThread, kTestBoundMs);
+            CloseHandle(playThread);
+            playThread = nullptr;
+        }
+        if (watch_)
+            CloseHandle(watch_);
+    }
+
+    // A playback as Play leaves it: the output open, the visualisation
+    // started, and a thread that feeds the visualisation while `running`
+    // holds (and, when told to, until it is released).
+    void StartPlayback(bool ignoreRunning = false, std::function<void()> atEnd = nullptr)
+    {
+        outputLatency = harness.Module()->Open(kSampleRate, 2, 16, 0, 0);
+        inModule.SAVSAInit(outputLatency, kSampleRate);
+        visStarted = true;
+        harness.ClearRecord();
+        body_ = [this, ignoreRunning, atEnd] {
+            static const char pcm[2304] = {};
+            while (ignoreRunning ? !release : running.load()) {
+                inModule.SAAddPCMData(const_cast<char*>(pcm), 2, 16, 0);
+                Sleep(1);
+            }
+            if (atEnd)
+                atEnd();
+        };
+        running = true;
+        playThread = CreateThread(nullptr, 0, RunBody, &body_, 0, &threadId_);
+        ASSERT_NE(playThread, nullptr);
+        DuplicateHandle(GetCurrentProcess(), playThread, GetCurrentProcess(), &watch_, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        ASSERT_NE(watch_, nullptr);
+    }
+
+    // Some audio in the output that has not been played yet.
+    void Buffer(int ms)
+    {
+        static std::vector<char> bytes;
+        bytes.assign(static_cast<size_t>(kSampleRate) * 4 * ms / 1000, 0);
+        harness.Module()->Write(bytes.data(), static_cast<int>(bytes.size()));
+    }
+
+    static size_t IndexOf(const std::vector<HarnessCall>& calls, HarnessCallKind kind)
+    {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].kind == kind)
+                return i;
+        return calls.size();
+    }
+
+    LoadTimeModuleState moduleState;
+    MessageWindow window;
+    OutputHarness harness;
+    std::function<void()> body_;
+    std::atomic<bool> release{false};
+    DWORD threadId_ = 0;
+    HANDLE watch_ = nullptr;  // the thread, seen after its handle is closed
+};
+
+// Each piece of a playback counts, a latency of 0 included: Quit and Play
+// end a playback whenever any of it is held.
+TEST_F(PlaybackSessionTest, ActiveWhileAnyPieceIsHeld)
+{
+    EXPECT_FALSE(PlaybackActive()) << "at load";
+    HANDLE process = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &process, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    const struct {
+        const char* name;
+        std::function<void()> hold;
+    } rows[] = {
+        {"a streaming thread", [] { playThread = GetCurrentThread(); }},
+        {"the visualisation", [] { visStarted = true; }},
+        {"an open output of latency 0", [] { outputLatency = 0; }},
+        {"an open output", [] { outputLatency = 350; }},
+        {"a decoder", [process] { decoderProcess.hProcess = process; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.hold();
+        EXPECT_TRUE(PlaybackActive());
+        // Back to nothing held, before anything would release it.
+        playThread = nullptr;
+        visStarted = false;
+        outputLatency = -1;
+        decoderProcess.hProcess = INVALID_HANDLE_VALUE;
+        EXPECT_FALSE(PlaybackActive());
+    }
+    CloseHandle(process);
+}
+
+// The thread has ended before the visualisation is shut down, so no
+// visualisation call comes after SAVSADeInit; the output is closed once,
+// and a second call finds nothing left to release.
+TEST_F(PlaybackSessionTest, ThreadEndsFirstAndEachPieceIsReleasedOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayback());
+    bool threadEndedAtDeInit = false;
+    harness.SetObserver([&](const HarnessCall& call) {
+        if (call.kind == HarnessCallKind::SAVSADeInit)
+            threadEndedAtDeInit = WaitForSingleObject(watch_, 0) == WAIT_OBJECT_0;
+    });
+    // Let the thread feed the visualisation first.
+    const DWORD start = GetTickCount();
+    while (harness.CountOf(HarnessCallKind::SAAddPCMData) == 0 && GetTickCount() - start < kTestBoundMs)
+        Sleep(1);
+
+    EndPlayback(false, kMainThreadBudgetMs);
+
+    EXPECT_TRUE(threadEndedAtDeInit);
+    const std::vector<HarnessCall> calls = harness.Calls();
+    const size_t deInit = IndexOf(calls, HarnessCallKind::SAVSADeInit);
+    ASSERT_LT(deInit, calls.size()) << "SAVSADeInit was not called";
+    for (size_t i = deInit; i < calls.size(); ++i)
+        EXPECT_NE(calls[i].threadId, threadId_) << "after SAVSADeInit: " << DescribeCall(calls[i]);
+    EXPECT_EQ(harness.CountOf(HarnessCallKind::SAVSADeInit), 1u);
+    EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 1u);
+    EXPECT_EQ(playThread, nullptr);
+    EXPECT_FALSE(visStarted);
+    EXPECT_EQ(outputLatency, -1);
+    EXPECT_FALSE(PlaybackActive());
+
+    harness.SetObserver(nullptr);
+    harness.ClearRecord();
+    EndPlayback(true, kMainThreadBudgetMs);
+    EXPECT_EQ(harness.CallCount(), 0u) << "the second call released something again";
+}
+
+struct DrainCase {
+    const char* name;
+    bool drain;
+    bool hostPaused;         // `paused`: the host paused the track
+    bool outputPaused;       // what the output was last told by the thread
+    bool resumed;            // Pause(0) reaches the output first
+    bool drained;
+};
+
+// A Stop on a playing track lets the output play out what it holds, and
+// resumes it first when the thread ended before it could; a track the host
+// paused, and a Quit, close the output at once.
+TEST_F(PlaybackSessionTest, OutputIsDrainedOnlyWhenAskedAndNotPaused)
+{
+    const DrainCase rows[] = {
+        {"Stop while playing", true, false, false, false, true},
+        {"Stop after UnPause, before the thread resumed the output", true, false, true, true, true},
+        {"Stop while the host has paused", true, true, true, false, false},
+        {"Stop while paused, the output not yet told", true, true, false, false, false},
+        {"no drain", false, false, false, false, false},
+        {"no drain, the output paused", false, false, true, false, false},
+    };
+    for (const DrainCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(StartPlayback());
+        Buffer(200);
+        if (row.outputPaused)
+            harness.Module()->Pause(1);
+        paused = row.hostPaused;
+        outputPaused = row.outputPaused;
+        harness.SetPlaying(PlayingMode::UntilCaughtUp);
+        harness.SetAutoAdvance(20);
+        harness.ClearRecord();
+
+        EndPlayback(row.drain, kMainThreadBudgetMs);
+
+        const std::vector<HarnessCall> calls = harness.Calls();
+        const size_t close = IndexOf(calls, HarnessCallKind::Close);
+        ASSERT_LT(close, calls.size()) << "the output was not closed";
+        const std::vector<HarnessCall> pauses = harness.CallsOf(HarnessCallKind::Pause);
+        if (row.resumed) {
+            ASSERT_EQ(pauses.size(), 1u);
+            EXPECT_EQ(pauses[0].args[0], 0);
+            EXPECT_LT(IndexOf(calls, HarnessCallKind::Pause), IndexOf(calls, HarnessCallKind::IsPlaying))
+                << "drained before it was resumed";
+        } else {
+            EXPECT_TRUE(pauses.empty());
+        }
+        if (row.drained) {
+            EXPECT_LT(IndexOf(calls, HarnessCallKind::IsPlaying), close);
+            EXPECT_GE(harness.OutputTime(), harness.WrittenTime()) << "closed before it played what it held";
+        } else {
+            EXPECT_EQ(harness.CountOf(HarnessCallKind::IsPlaying), 0u) << "waited for a paused output";
+        }
+        EXPECT_FALSE(outputPaused);
+        harness.SetAutoAdvance(0);
+        paused = false;
+        if (watch_) {
+            CloseHandle(watch_);
+            watch_ = nullptr;
+        }
+    }
+}
+
+// A thread stuck in a call of the output is not closed under: the output
+// stays open and the thread held, and a later call finishes the release.
+TEST_F(PlaybackSessionTest, AThreadThatDoesNotEndKeepsTheOutputOpenForALaterCall)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayback(true));
+
+    EndPlayback(true, 300);
+
+    EXPECT_NE(playThread, nullptr);
+    EXPECT_TRUE(visStarted);
+    EXPECT_GE(outputLatency, 0);
+    EXPECT_EQ(harness.CountOf(HarnessCallKind::SAVSADeInit), 0u);
+    EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 0u);
+    EXPECT_TRUE(PlaybackActive());
+
+    release = true;
+    EndPlayback(false, kMainThreadBudgetMs);
+    EXPECT_EQ(playThread, nullptr);
+    EXPECT_EQ(harness.CountOf(HarnessCallKind::SAVSADeInit), 1u);
+    EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 1u);
+    EXPECT_FALSE(PlaybackActive());
+}
+
+// The thread checks `running` and then posts: an end-of-stream message it
+// left while the playback was ended would end the next track. It is taken
+// back; messages of that number that are not the plug-in's stay, in order.
+TEST_F(PlaybackSessionTest, EndOfStreamLeftQueuedByTheThreadIsTakenBack)
+{
+    PostMessageA(window.Handle(), WM_WA_MPEG_EOF, 7, 0);
+    const HWND host = window.Handle();
+    ASSERT_NO_FATAL_FAILURE(
+        StartPlayback(false, [host] { PostMessageA(host, WM_WA_MPEG_EOF, 0, 0); }));
+    PostMessageA(window.Handle(), WM_WA_MPEG_EOF, 0, 9);
+
+    EndPlayback(true, kMainThreadBudgetMs);
+
+    const std::vector<MSG> left = window.Take(WM_WA_MPEG_EOF);
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[0].wParam, 7u);
+    EXPECT_EQ(left[1].lParam, 9);
+}
+
+}  // namespace
