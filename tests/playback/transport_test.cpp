@@ -309,47 +309,6 @@ TEST_F(TransportTest, SeekIsWithdrawnUnlessTheThreadTookIt)
 
 // ---- entries nested in a wait ------------------------------------------
 
-// A window of the test's thread that runs a handler for the messages the
-// streaming thread sends it, as an output that talks to the host's window
-// does.
-class NestingWindow {
-public:
-    explicit NestingWindow(std::function<void()> handler) : handler_(std::move(handler))
-    {
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = Proc;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "OrvalleNestingWindow";
-        RegisterClassA(&windowClass);
-        window_ = CreateWindowA("OrvalleNestingWindow", "nesting", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                GetModuleHandleA(nullptr), nullptr);
-        SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    }
-    ~NestingWindow()
-    {
-        if (window_)
-            DestroyWindow(window_);
-    }
-    NestingWindow(const NestingWindow&) = delete;
-    NestingWindow& operator=(const NestingWindow&) = delete;
-
-    HWND Handle() const { return window_; }
-
-private:
-    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-    {
-        auto* self = reinterpret_cast<NestingWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-        if (self && message == WM_APP) {
-            self->handler_();
-            return 1;
-        }
-        return DefWindowProcA(window, message, wParam, lParam);
-    }
-
-    std::function<void()> handler_;
-    HWND window_ = nullptr;
-};
-
 // While a seek waits for the thread, the host may handle a message sent to
 // its window and call the record again: a second seek or a Stop would nest
 // the handshake or end the playback from inside the wait, so both return at
@@ -360,9 +319,7 @@ TEST_F(TransportTest, SeekAndStopNestedInASeeksWaitReturnAtOnce)
     bool runningAfterNested = false;
     HANDLE threadAfterNested = nullptr;
     size_t closesAfterNested = 99;
-    int handled = 0;
-    NestingWindow nesting([&] {
-        ++handled;
+    SentMessageWindow nesting([&] {
         SetOutputTime(90000);
         Stop();
         requestAfterNested = seekRequest;
@@ -386,7 +343,7 @@ TEST_F(TransportTest, SeekAndStopNestedInASeeksWaitReturnAtOnce)
 
     SetOutputTime(1000);
 
-    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(nesting.Handled(), 1);
     EXPECT_EQ(requestAfterNested, 44000) << "the nested seek replaced the outer one";
     EXPECT_TRUE(runningAfterNested) << "the nested Stop ended the playback";
     EXPECT_EQ(threadAfterNested, thread);

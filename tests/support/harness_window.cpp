@@ -1,5 +1,7 @@
 #include "harness_window.h"
 
+#include <utility>
+
 namespace {
 
 const char kClassName[] = "OrvalleHarnessWindow";
@@ -119,4 +121,37 @@ OwnerWindow::~OwnerWindow()
 {
     if (window_)
         DestroyWindow(window_);
+}
+
+SentMessageWindow::SentMessageWindow(std::function<void()> handler) : handler_(std::move(handler))
+{
+    static ATOM atom = 0;
+    if (!atom) {
+        WNDCLASSA windowClass = {};
+        windowClass.lpfnWndProc = Proc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "OrvalleSentMessageWindow";
+        atom = RegisterClassA(&windowClass);
+    }
+    window_ = CreateWindowA("OrvalleSentMessageWindow", "sent", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                            GetModuleHandleA(nullptr), nullptr);
+    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+}
+
+SentMessageWindow::~SentMessageWindow()
+{
+    if (window_)
+        DestroyWindow(window_);
+}
+
+LRESULT CALLBACK SentMessageWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    auto* self = reinterpret_cast<SentMessageWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (self && message == WM_APP) {
+        ++self->handled_;
+        if (self->handler_)
+            self->handler_();
+        return 1;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
 }

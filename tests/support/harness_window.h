@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,4 +70,26 @@ public:
 
 private:
     HWND window_ = nullptr;
+};
+
+// A message-only window of the calling thread whose procedure runs a handler
+// for each WM_APP sent to it: another thread that sends it a message stands
+// for an output or DSP that calls the host's window from the streaming
+// thread, and the handler for the host calling the record from inside.
+class SentMessageWindow {
+public:
+    explicit SentMessageWindow(std::function<void()> handler);
+    ~SentMessageWindow();
+    SentMessageWindow(const SentMessageWindow&) = delete;
+    SentMessageWindow& operator=(const SentMessageWindow&) = delete;
+
+    HWND Handle() const { return window_; }
+    int Handled() const { return handled_; }
+
+private:
+    static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    std::function<void()> handler_;
+    HWND window_ = nullptr;
+    int handled_ = 0;
 };

@@ -1,0 +1,331 @@
+// Init and Quit as the host calls them, with the plug-in's code linked into
+// the test program: the host's window names a scratch settings folder whose
+// plugin.ini points at a decoder fixture and the stand-in delegate, and the
+// temp file goes into a scratch temp folder.
+#include "plugin/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/plugin_module.h"
+#include "config/settings.h"
+#include "core/state.h"
+#include "core/texts.h"
+#include "dialog_capture.h"
+#include "harness_window.h"
+#include "module_state.h"
+#include "output_harness.h"
+#include "paths.h"
+#include "playback/transport.h"
+#include "plugin/record.h"
+#include "process_census.h"
+
+namespace {
+
+constexpr DWORD kTestBoundMs = 20000;
+
+DWORD WINAPI RunBody(LPVOID body)
+{
+    (*static_cast<std::function<void()>*>(body))();
+    return 0;
+}
+
+bool Exists(const std::string& path)
+{
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool ClaimsMp3()
+{
+    return inModule.FileExtensions == kClaimedExtensions;
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = MakeScratchDir("lifecycle");
+        temp_ = scratch_ + "\\temp";
+        ASSERT_TRUE(CreateDirectoryA(temp_.c_str(), nullptr));
+        tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
+        const std::string profile = scratch_ + "\\profile";
+        ASSERT_TRUE(CreateDirectoryA(profile.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryA((profile + "\\Plugins").c_str(), nullptr));
+        iniFile_ = profile + "\\Plugins\\plugin.ini";
+        decoder_ = BinPath("fixtures\\decoder_all_six.exe");
+        delegate_ = BinPath("in_mp3.dll");
+        ASSERT_TRUE(Exists(decoder_)) << decoder_;
+        ASSERT_TRUE(Exists(delegate_)) << delegate_;
+        WriteSettings(decoder_, delegate_);
+        host_.AnswerFolder(profile);
+        harness_.FillHostFields(&inModule, host_.Handle());
+    }
+
+    void TearDown() override
+    {
+        if (playThread) {
+            running = false;
+            WaitForSingleObject(playThread, kTestBoundMs);
+            CloseHandle(playThread);
+            playThread = nullptr;
+        }
+        Quit();
+        tempOverride_.reset();
+        RemoveTree(scratch_);
+    }
+
+    void WriteSettings(const std::string& decoder, const std::string& delegate)
+    {
+        ASSERT_TRUE(WritePrivateProfileStringA(kSettingsSection, kDecoderPathKey, decoder.c_str(), iniFile_.c_str()));
+        ASSERT_TRUE(
+            WritePrivateProfileStringA(kSettingsSection, kInputPluginPathKey, delegate.c_str(), iniFile_.c_str()));
+    }
+
+    size_t TempFiles() const { return FilesMatching(temp_, "orv*.tmp").size(); }
+
+    // A thread in the streaming thread's place, running body (by default,
+    // until `running` is lowered), with the output open and the
+    // visualisation started as Play leaves them.
+    void StartPlayback(std::function<void()> body = nullptr)
+    {
+        outputLatency = harness_.Module()->Open(44100, 2, 16, 0, 0);
+        inModule.SAVSAInit(outputLatency, 44100);
+        visStarted = true;
+        waveHeader.sampleRate = 44100;
+        body_ = body ? std::move(body) : [] {
+            while (running)
+                Sleep(1);
+        };
+        running = true;
+        playThread = CreateThread(nullptr, 0, RunBody, &body_, 0, nullptr);
+        ASSERT_NE(playThread, nullptr);
+    }
+
+    LoadTimeModuleState moduleState_;
+    std::string scratch_, temp_, iniFile_, decoder_, delegate_;
+    std::unique_ptr<TempFolderOverride> tempOverride_;
+    HostSettingsWindow host_;
+    OutputHarness harness_;
+    std::function<void()> body_;
+};
+
+// Init finds its settings through the host's window, checks both paths
+// without a word, loads the delegate and makes the temp file.
+TEST_F(LifecycleTest, InitTakesTheSettingsTheDelegateAndATempFile)
+{
+    DialogCapture capture;
+    Init();
+
+    EXPECT_TRUE(capture.Shown().empty()) << "a box for usable settings";
+    EXPECT_TRUE(initialized);
+    EXPECT_EQ(std::string(iniPath), iniFile_);
+    EXPECT_EQ(std::string(decoderPath), decoder_);
+    EXPECT_EQ(std::string(inputPluginPath), delegate_);
+    EXPECT_TRUE(inputPlugin.IsLoaded());
+    EXPECT_NE(tempFile, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Exists(tempPath));
+    EXPECT_EQ(TempFiles(), 1u);
+    EXPECT_TRUE(ClaimsMp3());
+}
+
+// Whatever Init and a playback changed, Quit leaves what a fresh load of the
+// DLL gives, so a host that calls Init again gets a plug-in that works as
+// the first time; the host's own fields stay as the host filled them.
+TEST_F(LifecycleTest, QuitReturnsTheStateToTheValuesOfAFreshLoad)
+{
+    Init();
+    ASSERT_TRUE(initialized);
+    const std::string madeTempFile = tempPath;
+    ASSERT_TRUE(Exists(madeTempFile));
+    // What a played and steered track leaves behind.
+    strcpy(currentFile, "D:\\music\\last track.mp3");
+    lengthMs = 183000;
+    volume = 31;
+    pan = -90;
+    paused = true;
+    outputPaused = true;
+    seekRequest = 4410;
+    timeOffset = -777;
+
+    Quit();
+
+    const struct {
+        const char* name;
+        bool atLoadValue;
+    } rows[] = {
+        {"initialized", !initialized},
+        {"extensions", ClaimsMp3()},
+        {"settings file", iniPath[0] == '\0'},
+        {"decoder path", decoderPath[0] == '\0'},
+        {"delegate path", inputPluginPath[0] == '\0'},
+        {"current file", currentFile[0] == '\0'},
+        {"length", lengthMs == 0},
+        {"volume", volume == kInitialVolume},
+        {"pan", pan == kInitialPan},
+        {"paused", !paused},
+        {"output paused", !outputPaused},
+        {"seek request", seekRequest == -1},
+        {"time offset", timeOffset == 0},
+        {"temp file", tempFile == INVALID_HANDLE_VALUE},
+        {"temp path", tempPath[0] == '\0'},
+        {"delegate", !inputPlugin.IsLoaded()},
+        {"running", !running},
+    };
+    for (const auto& row : rows)
+        EXPECT_TRUE(row.atLoadValue) << row.name;
+    EXPECT_FALSE(Exists(madeTempFile)) << "the temp file was left on disk";
+    EXPECT_EQ(GetModuleHandleA(delegate_.c_str()), nullptr) << "the delegate's DLL stayed loaded";
+    EXPECT_EQ(inModule.hMainWindow, host_.Handle());
+    EXPECT_EQ(inModule.outMod, harness_.Module());
+    EXPECT_NE(inModule.SAVSAInit, nullptr);
+
+    DialogCapture capture;
+    Init();
+    EXPECT_TRUE(capture.Shown().empty());
+    EXPECT_TRUE(initialized);
+    EXPECT_EQ(std::string(decoderPath), decoder_);
+    EXPECT_TRUE(inputPlugin.IsLoaded());
+    EXPECT_NE(tempFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(TempFiles(), 1u);
+}
+
+// A plug-in that Init disabled claims no extension until Quit; then it
+// claims mp3 again, so the next Init starts afresh.
+TEST_F(LifecycleTest, QuitGivesADisabledPlugInItsExtensionsBack)
+{
+    const std::string missing = scratch_ + "\\missing\\aa_mp3dec.exe";
+    WriteSettings(missing, delegate_);
+    DialogCapture capture;
+    capture.ThenClick(IDOK).ThenClick(IDOK).ThenClick(IDOK);
+    Init();
+    ASSERT_FALSE(capture.Shown().empty());
+    ExpectWarningBox(capture.Shown()[0], host_.Handle(), kMsgDecoderNotFound);
+    EXPECT_EQ(capture.Shown().back().text, kMsgPluginDisabled);
+    EXPECT_STREQ(inModule.FileExtensions, "");
+    EXPECT_FALSE(inputPlugin.IsLoaded());
+
+    Quit();
+    EXPECT_TRUE(ClaimsMp3());
+    EXPECT_FALSE(initialized);
+}
+
+// The host may call Init more than once; only the first counts: the
+// settings are not read again, no second temp file is made, nothing is
+// shown.
+TEST_F(LifecycleTest, SecondInitDoesNothing)
+{
+    Init();
+    ASSERT_TRUE(initialized);
+    const HANDLE firstFile = tempFile;
+    const std::string firstPath = tempPath;
+    WriteSettings(scratch_ + "\\other\\aa_mp3dec.exe", scratch_ + "\\other\\in_mp3.dll");
+
+    DialogCapture capture;
+    Init();
+
+    EXPECT_TRUE(capture.Shown().empty());
+    EXPECT_EQ(std::string(decoderPath), decoder_);
+    EXPECT_EQ(std::string(inputPluginPath), delegate_);
+    EXPECT_EQ(tempFile, firstFile);
+    EXPECT_EQ(std::string(tempPath), firstPath);
+    EXPECT_EQ(TempFiles(), 1u);
+    EXPECT_TRUE(inputPlugin.IsLoaded());
+}
+
+// A Quit without an Init before it, or a second Quit, finds nothing to
+// release and changes nothing.
+TEST_F(LifecycleTest, QuitWithoutInitIsHarmless)
+{
+    ASSERT_TRUE(WriteWholeFile(temp_ + "\\orvABCD.tmp", "a file of another instance"));
+    DialogCapture capture;
+    Quit();
+    EXPECT_TRUE(capture.Shown().empty());
+    EXPECT_FALSE(initialized);
+    EXPECT_TRUE(ClaimsMp3());
+    EXPECT_EQ(tempFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(harness_.CallCount(), 0u) << "the output was called";
+    EXPECT_TRUE(Exists(temp_ + "\\orvABCD.tmp"));
+
+    Init();
+    Quit();
+    Quit();
+    EXPECT_FALSE(initialized);
+    EXPECT_TRUE(ClaimsMp3());
+    EXPECT_TRUE(capture.Shown().empty());
+}
+
+// A host that unloads the plug-in without Stop: Quit ends the thread and
+// closes the output at once (the host is going away; nothing is drained),
+// and the temp file goes.
+TEST_F(LifecycleTest, QuitEndsAPlaybackThatWasNotStopped)
+{
+    Init();
+    const std::string madeTempFile = tempPath;
+    ASSERT_NO_FATAL_FAILURE(StartPlayback());
+    harness_.SetPlaying(PlayingMode::Always);
+    harness_.ClearRecord();
+
+    Quit();
+
+    EXPECT_EQ(playThread, nullptr);
+    EXPECT_FALSE(running);
+    EXPECT_EQ(harness_.CountOf(HarnessCallKind::SAVSADeInit), 1u);
+    EXPECT_EQ(harness_.CountOf(HarnessCallKind::Close), 1u);
+    EXPECT_EQ(harness_.CountOf(HarnessCallKind::IsPlaying), 0u) << "Quit waited for the output to drain";
+    EXPECT_FALSE(Exists(madeTempFile));
+    EXPECT_FALSE(initialized);
+}
+
+// A Quit from a message the host handles while a seek waits would pull the
+// temp file and the delegate from under the playback: it returns at once,
+// and the later Quit releases everything.
+TEST_F(LifecycleTest, QuitNestedInAWaitOfTheRecordReturnsAtOnce)
+{
+    Init();
+    bool initializedAfter = false, tempFileAfter = false, delegateAfter = false, playingAfter = false;
+    SentMessageWindow nesting([&] {
+        Quit();
+        initializedAfter = initialized;
+        tempFileAfter = tempFile != INVALID_HANDLE_VALUE;
+        delegateAfter = inputPlugin.IsLoaded();
+        playingAfter = playThread != nullptr && running;
+    });
+    const HWND target = nesting.Handle();
+    // Sends while the seek waits, then serves it.
+    ASSERT_NO_FATAL_FAILURE(StartPlayback([target] {
+        bool sent = false;
+        while (running) {
+            int32_t frame = seekRequest;
+            if (frame >= 0 && !sent) {
+                SendMessageA(target, WM_APP, 0, 0);
+                sent = true;
+                if (seekRequest.compare_exchange_strong(frame, kSeekInService))
+                    seekRequest = -1;
+            }
+            Sleep(1);
+        }
+    }));
+
+    SetOutputTime(1000);
+
+    ASSERT_EQ(nesting.Handled(), 1);
+    EXPECT_TRUE(initializedAfter);
+    EXPECT_TRUE(tempFileAfter) << "the nested Quit deleted the temp file";
+    EXPECT_TRUE(delegateAfter) << "the nested Quit released the delegate";
+    EXPECT_TRUE(playingAfter) << "the nested Quit ended the playback";
+
+    Quit();
+    EXPECT_FALSE(initialized);
+    EXPECT_EQ(playThread, nullptr);
+    EXPECT_EQ(tempFile, INVALID_HANDLE_VALUE);
+}
+
+}  // namespace
