@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness_window.h"
+#include "module_state.h"
 #include "paths.h"
 #include "core/state.h"
 
@@ -48,22 +49,11 @@ std::string Upper(std::string text)
 
 class SettingsTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        savedInstance_ = inModule.hDllInstance;
-        savedMainWindow_ = inModule.hMainWindow;
-        inModule.hMainWindow = nullptr;
-        scratch_ = MakeScratchDir("settings");
-    }
+    void SetUp() override { scratch_ = MakeScratchDir("settings"); }
 
     void TearDown() override
     {
         UnloadPlugin();
-        inModule.hDllInstance = savedInstance_;
-        inModule.hMainWindow = savedMainWindow_;
-        iniPath[0] = '\0';
-        decoderPath[0] = '\0';
-        inputPluginPath[0] = '\0';
         for (const std::string& file : extraFiles_)
             DeleteFileA(file.c_str());
         RemoveTree(scratch_);
@@ -86,7 +76,7 @@ protected:
         if (plugin_)
             FreeLibrary(plugin_);
         plugin_ = nullptr;
-        inModule.hDllInstance = savedInstance_;
+        inModule.hDllInstance = nullptr;
     }
 
     std::string IniFile() const { return scratch_ + "\\plugin.ini"; }
@@ -100,8 +90,7 @@ protected:
         EXPECT_EQ(ReadKey(IniFile(), "Orvalle", untouchedKey), untouchedValue);
     }
 
-    HINSTANCE savedInstance_ = nullptr;
-    HWND savedMainWindow_ = nullptr;
+    LoadTimeModuleState moduleState_;
     HMODULE plugin_ = nullptr;
     std::string scratch_;
     std::vector<std::string> extraFiles_;
