@@ -25,31 +25,12 @@ namespace {
 constexpr DWORD kTestBoundMs = 20000;
 const int kSampleRate = 44100;
 
-DWORD WINAPI RunBody(LPVOID body)
-{
-    (*static_cast<std::function<void()>*>(body))();
-    return 0;
-}
-
 class PlaybackSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         harness.FillHostFields(&inModule, window.Handle());
         harness.SetFormat(kSampleRate, 2, 16);
-    }
-
-    void TearDown() override
-    {
-        release = true;
-        if (playThread) {
-            running = false;
-            WaitForSingleObject(playThread, kTestBoundMs);
-            CloseHandle(playThread);
-            playThread = nullptr;
-        }
-        if (watch_)
-            CloseHandle(watch_);
     }
 
     // A playback as Play leaves it: the output open, the visualisation
@@ -61,21 +42,15 @@ protected:
         inModule.SAVSAInit(outputLatency, kSampleRate);
         visStarted = true;
         harness.ClearRecord();
-        body_ = [this, ignoreRunning, atEnd] {
+        ASSERT_TRUE(thread.Start([this, ignoreRunning, atEnd] {
             static const char pcm[2304] = {};
-            while (ignoreRunning ? !release : running.load()) {
+            while (ignoreRunning ? !thread.Released() : running.load()) {
                 inModule.SAAddPCMData(const_cast<char*>(pcm), 2, 16, 0);
                 Sleep(1);
             }
             if (atEnd)
                 atEnd();
-        };
-        running = true;
-        playThread = CreateThread(nullptr, 0, RunBody, &body_, 0, &threadId_);
-        ASSERT_NE(playThread, nullptr);
-        DuplicateHandle(GetCurrentProcess(), playThread, GetCurrentProcess(), &watch_, 0, FALSE,
-                        DUPLICATE_SAME_ACCESS);
-        ASSERT_NE(watch_, nullptr);
+        }));
     }
 
     // Some audio in the output that has not been played yet.
@@ -97,10 +72,7 @@ protected:
     LoadTimeModuleState moduleState;
     MessageWindow window;
     OutputHarness harness;
-    std::function<void()> body_;
-    std::atomic<bool> release{false};
-    DWORD threadId_ = 0;
-    HANDLE watch_ = nullptr;  // the thread, seen after its handle is closed
+    StandInStreamThread thread;
 };
 
 // Each piece of a playback counts, a latency of 0 included: Quit and Play
@@ -144,7 +116,7 @@ TEST_F(PlaybackSessionTest, ThreadEndsFirstAndEachPieceIsReleasedOnce)
     bool threadEndedAtDeInit = false;
     harness.SetObserver([&](const HarnessCall& call) {
         if (call.kind == HarnessCallKind::SAVSADeInit)
-            threadEndedAtDeInit = WaitForSingleObject(watch_, 0) == WAIT_OBJECT_0;
+            threadEndedAtDeInit = thread.Ended();
     });
     // Let the thread feed the visualisation first.
     const DWORD start = GetTickCount();
@@ -158,7 +130,7 @@ TEST_F(PlaybackSessionTest, ThreadEndsFirstAndEachPieceIsReleasedOnce)
     const size_t deInit = IndexOf(calls, HarnessCallKind::SAVSADeInit);
     ASSERT_LT(deInit, calls.size()) << "SAVSADeInit was not called";
     for (size_t i = deInit; i < calls.size(); ++i)
-        EXPECT_NE(calls[i].threadId, threadId_) << "after SAVSADeInit: " << DescribeCall(calls[i]);
+        EXPECT_NE(calls[i].threadId, thread.Id()) << "after SAVSADeInit: " << DescribeCall(calls[i]);
     EXPECT_EQ(harness.CountOf(HarnessCallKind::SAVSADeInit), 1u);
     EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 1u);
     EXPECT_EQ(playThread, nullptr);
@@ -229,10 +201,6 @@ TEST_F(PlaybackSessionTest, OutputIsDrainedOnlyWhenAskedAndNotPaused)
         EXPECT_FALSE(outputPaused);
         harness.SetAutoAdvance(0);
         paused = false;
-        if (watch_) {
-            CloseHandle(watch_);
-            watch_ = nullptr;
-        }
     }
 }
 
@@ -251,7 +219,7 @@ TEST_F(PlaybackSessionTest, AThreadThatDoesNotEndKeepsTheOutputOpenForALaterCall
     EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 0u);
     EXPECT_TRUE(PlaybackActive());
 
-    release = true;
+    thread.Release();
     EndPlayback(false, kMainThreadBudgetMs);
     EXPECT_EQ(playThread, nullptr);
     EXPECT_EQ(harness.CountOf(HarnessCallKind::SAVSADeInit), 1u);

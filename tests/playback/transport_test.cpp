@@ -27,12 +27,6 @@ constexpr DWORD kTestBoundMs = 20000;
 // A value no entry would compute, to see whether the offset was written.
 constexpr int32_t kOffsetSentinel = 123457;
 
-DWORD WINAPI RunBody(LPVOID body)
-{
-    (*static_cast<std::function<void()>*>(body))();
-    return 0;
-}
-
 // Takes the pending request as the streaming thread does; the frame taken,
 // or -1 when none was pending.
 int32_t TakeRequest()
@@ -62,29 +56,6 @@ public:
         timeOffset = kOffsetSentinel;
     }
 
-    void TearDown() override { EndThread(); }
-
-    // Runs body on a thread held in `playThread`, with `running` raised, as
-    // StartPlaybackThread would.
-    void StartThread(std::function<void()> body)
-    {
-        body_ = std::move(body);
-        running = true;
-        playThread = CreateThread(nullptr, 0, RunBody, &body_, 0, nullptr);
-        ASSERT_NE(playThread, nullptr);
-    }
-
-    void EndThread()
-    {
-        release = true;
-        running = false;
-        if (!playThread)
-            return;
-        EXPECT_EQ(WaitForSingleObject(playThread, kTestBoundMs), static_cast<DWORD>(WAIT_OBJECT_0));
-        CloseHandle(playThread);
-        playThread = nullptr;
-    }
-
     // Serves the request as the stream does: flushes the output at the
     // frame's time, then clears the request.
     void Serve(int32_t frame)
@@ -97,9 +68,7 @@ public:
     LoadTimeModuleState moduleState;
     MessageWindow window;
     OutputHarness harness;
-    std::function<void()> body_;
-    // Lets a thread that waits for the test's word end.
-    std::atomic<bool> release{false};
+    StandInStreamThread thread;
 };
 
 // ---- pause, levels, time -----------------------------------------------
@@ -186,18 +155,18 @@ TEST_F(TransportTest, SeekWithoutARunningThreadAsksNothing)
     EXPECT_EQ(timeOffset, kOffsetSentinel);
 
     std::atomic<bool> sawRequest{false};
-    StartThread([&] {
-        while (!release) {
+    ASSERT_TRUE(thread.Start([&] {
+        while (!thread.Released()) {
             if (seekRequest != -1)
                 sawRequest = true;
             Sleep(1);
         }
-    });
+    }));
     running = false;  // the stream ended by itself; the thread is not yet joined
     SetOutputTime(30000);
     EXPECT_EQ(seekRequest, -1);
     EXPECT_EQ(timeOffset, kOffsetSentinel);
-    EndThread();
+    EXPECT_TRUE(thread.End());
     EXPECT_FALSE(sawRequest);
 }
 
@@ -227,8 +196,7 @@ TEST_F(TransportTest, ServedSeekAsksForTheFrameAndShowsTheRequestedTime)
         harness.ClearRecord();
         timeOffset = kOffsetSentinel;
         std::atomic<int32_t> taken{-1};
-        release = false;
-        StartThread([&] {
+        ASSERT_TRUE(thread.Start([&] {
             while (running) {
                 const int32_t frame = TakeRequest();
                 if (frame >= 0) {
@@ -238,13 +206,13 @@ TEST_F(TransportTest, ServedSeekAsksForTheFrameAndShowsTheRequestedTime)
                 }
                 Sleep(1);
             }
-        });
+        }));
         SetOutputTime(row.ms);
         EXPECT_EQ(taken, row.frame);
         EXPECT_EQ(seekRequest, -1);
         EXPECT_EQ(harness.CountOf(HarnessCallKind::Flush), 1u);
         EXPECT_EQ(GetOutputTime(), row.ms < 0 ? 0 : row.ms);
-        EndThread();
+        EXPECT_TRUE(thread.End());
     }
 }
 
@@ -265,13 +233,13 @@ TEST_F(TransportTest, SeekIsWithdrawnUnlessTheThreadTookIt)
          [](TransportTest& test) {
              WaitForRequest();
              running = false;
-             while (!test.release)
+             while (!test.thread.Released())
                  Sleep(1);
          },
          false},
         {"the thread is stuck in a call of the output",
          [](TransportTest& test) {
-             while (!test.release)
+             while (!test.thread.Released())
                  Sleep(1);
          },
          false},
@@ -292,8 +260,7 @@ TEST_F(TransportTest, SeekIsWithdrawnUnlessTheThreadTookIt)
         harness.SetOutputTime(0);
         timeOffset = kOffsetSentinel;
         seekRequest = -1;
-        release = false;
-        StartThread([&] { row.thread(*this); });
+        ASSERT_TRUE(thread.Start([&] { row.thread(*this); }));
         SetOutputTime(20000);
         EXPECT_EQ(seekRequest, -1);
         if (row.served) {
@@ -302,7 +269,7 @@ TEST_F(TransportTest, SeekIsWithdrawnUnlessTheThreadTookIt)
         } else {
             EXPECT_EQ(timeOffset, kOffsetSentinel) << "the time moved for a seek nobody served";
         }
-        EndThread();
+        EXPECT_TRUE(thread.End());
         EXPECT_EQ(seekRequest, -1) << "a withdrawn request was served after all";
     }
 }
@@ -329,7 +296,7 @@ TEST_F(TransportTest, SeekAndStopNestedInASeeksWaitReturnAtOnce)
     });
     ASSERT_NE(nesting.Handle(), nullptr);
     std::atomic<int32_t> taken{-1};
-    StartThread([&] {
+    ASSERT_TRUE(thread.Start([&] {
         WaitForRequest();
         SendMessageA(nesting.Handle(), WM_APP, 0, 0);
         const int32_t frame = TakeRequest();
@@ -338,15 +305,15 @@ TEST_F(TransportTest, SeekAndStopNestedInASeeksWaitReturnAtOnce)
             Serve(frame);
         while (running)
             Sleep(1);
-    });
-    const HANDLE thread = playThread;
+    }));
+    const HANDLE held = playThread;
 
     SetOutputTime(1000);
 
     EXPECT_EQ(nesting.Handled(), 1);
     EXPECT_EQ(requestAfterNested, 44000) << "the nested seek replaced the outer one";
     EXPECT_TRUE(runningAfterNested) << "the nested Stop ended the playback";
-    EXPECT_EQ(threadAfterNested, thread);
+    EXPECT_EQ(threadAfterNested, held);
     EXPECT_EQ(closesAfterNested, 0u);
     EXPECT_EQ(taken, 44000);
     EXPECT_EQ(GetOutputTime(), 1000);

@@ -30,14 +30,6 @@
 
 namespace {
 
-constexpr DWORD kTestBoundMs = 20000;
-
-DWORD WINAPI RunBody(LPVOID body)
-{
-    (*static_cast<std::function<void()>*>(body))();
-    return 0;
-}
-
 bool Exists(const std::string& path)
 {
     return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -71,12 +63,7 @@ protected:
 
     void TearDown() override
     {
-        if (playThread) {
-            running = false;
-            WaitForSingleObject(playThread, kTestBoundMs);
-            CloseHandle(playThread);
-            playThread = nullptr;
-        }
+        thread_.End();
         Quit();
         tempOverride_.reset();
         RemoveTree(scratch_);
@@ -100,13 +87,12 @@ protected:
         inModule.SAVSAInit(outputLatency, 44100);
         visStarted = true;
         waveHeader.sampleRate = 44100;
-        body_ = body ? std::move(body) : [] {
-            while (running)
-                Sleep(1);
-        };
-        running = true;
-        playThread = CreateThread(nullptr, 0, RunBody, &body_, 0, nullptr);
-        ASSERT_NE(playThread, nullptr);
+        if (!body)
+            body = [] {
+                while (running)
+                    Sleep(1);
+            };
+        ASSERT_TRUE(thread_.Start(std::move(body)));
     }
 
     LoadTimeModuleState moduleState_;
@@ -114,7 +100,7 @@ protected:
     std::unique_ptr<TempFolderOverride> tempOverride_;
     HostSettingsWindow host_;
     OutputHarness harness_;
-    std::function<void()> body_;
+    StandInStreamThread thread_;
 };
 
 // Init finds its settings through the host's window, checks both paths

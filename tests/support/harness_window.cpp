@@ -5,25 +5,25 @@
 namespace {
 
 const char kClassName[] = "OrvalleHarnessWindow";
+const char kSettingsHostClassName[] = "OrvalleSettingsHost";
+const char kSentMessageClassName[] = "OrvalleSentMessageWindow";
 
-ATOM RegisterHarnessClass()
+// Registers a window class of the test program; a second call for the same
+// name fails harmlessly.
+void RegisterTestClass(const char* name, WNDPROC procedure)
 {
-    static ATOM atom = 0;
-    if (!atom) {
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = DefWindowProcA;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = kClassName;
-        atom = RegisterClassA(&windowClass);
-    }
-    return atom;
+    WNDCLASSA windowClass = {};
+    windowClass.lpfnWndProc = procedure;
+    windowClass.hInstance = GetModuleHandleA(nullptr);
+    windowClass.lpszClassName = name;
+    RegisterClassA(&windowClass);
 }
 
 }  // namespace
 
 MessageWindow::MessageWindow()
 {
-    RegisterHarnessClass();
+    RegisterTestClass(kClassName, DefWindowProcA);
     window_ = CreateWindowExA(0, kClassName, "harness", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                               GetModuleHandleA(nullptr), nullptr);
 }
@@ -75,15 +75,8 @@ bool MessageWindow::WaitFor(UINT message, DWORD timeoutMs, MSG* received)
 
 HostSettingsWindow::HostSettingsWindow()
 {
-    static ATOM atom = 0;
-    if (!atom) {
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = Proc;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "OrvalleSettingsHost";
-        atom = RegisterClassA(&windowClass);
-    }
-    window_ = CreateWindowA("OrvalleSettingsHost", "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
+    RegisterTestClass(kSettingsHostClassName, Proc);
+    window_ = CreateWindowA(kSettingsHostClassName, "host", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr,
                             GetModuleHandleA(nullptr), nullptr);
     SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
@@ -125,15 +118,8 @@ OwnerWindow::~OwnerWindow()
 
 SentMessageWindow::SentMessageWindow(std::function<void()> handler) : handler_(std::move(handler))
 {
-    static ATOM atom = 0;
-    if (!atom) {
-        WNDCLASSA windowClass = {};
-        windowClass.lpfnWndProc = Proc;
-        windowClass.hInstance = GetModuleHandleA(nullptr);
-        windowClass.lpszClassName = "OrvalleSentMessageWindow";
-        atom = RegisterClassA(&windowClass);
-    }
-    window_ = CreateWindowA("OrvalleSentMessageWindow", "sent", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+    RegisterTestClass(kSentMessageClassName, Proc);
+    window_ = CreateWindowA(kSentMessageClassName, "sent", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                             GetModuleHandleA(nullptr), nullptr);
     SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }

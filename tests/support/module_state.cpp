@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 #include "config/plugin_module.h"
 #include "core/handles.h"
@@ -85,4 +86,54 @@ LoadTimeModuleState::~LoadTimeModuleState()
     const std::string held = ReturnModuleStateToLoadTime();
     if (!held.empty())
         ADD_FAILURE() << "the test left held: " << held;
+}
+
+StandInStreamThread::~StandInStreamThread()
+{
+    End();
+}
+
+DWORD WINAPI StandInStreamThread::Run(LPVOID self)
+{
+    static_cast<StandInStreamThread*>(self)->body_();
+    return 0;
+}
+
+bool StandInStreamThread::Start(std::function<void()> body)
+{
+    End();
+    body_ = std::move(body);
+    released_ = false;
+    running = true;
+    playThread = CreateThread(nullptr, 0, Run, this, 0, &id_);
+    started_ = playThread;
+    if (!playThread) {
+        running = false;
+        return false;
+    }
+    DuplicateHandle(GetCurrentProcess(), playThread, GetCurrentProcess(), &watch_, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return true;
+}
+
+bool StandInStreamThread::End()
+{
+    if (!watch_)
+        return true;
+    released_ = true;
+    running = false;
+    const bool ended = WaitForSingleObject(watch_, kThreadEndWaitMs) == WAIT_OBJECT_0;
+    if (!ended)
+        return false;
+    if (playThread && playThread == started_) {
+        CloseHandle(playThread);
+        playThread = nullptr;
+    }
+    CloseHandle(watch_);
+    watch_ = nullptr;
+    return true;
+}
+
+bool StandInStreamThread::Ended() const
+{
+    return watch_ && WaitForSingleObject(watch_, 0) == WAIT_OBJECT_0;
 }

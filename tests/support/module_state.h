@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
 #include <string>
 
 // Returns every item to its load-time value. What a playback or Init still
@@ -28,4 +32,39 @@ public:
 class ModuleStateTest : public ::testing::Test {
 private:
     LoadTimeModuleState moduleState_;
+};
+
+// A thread of the test's own in the streaming thread's place: held in
+// `playThread` with `running` raised, as StartPlaybackThread leaves them, it
+// runs the test's body, which plays the thread's part as the case needs.
+// The body ends once `running` is lowered, or, when it stands for a thread
+// stuck in a call, once Released().
+class StandInStreamThread {
+public:
+    StandInStreamThread() = default;
+    ~StandInStreamThread();
+    StandInStreamThread(const StandInStreamThread&) = delete;
+    StandInStreamThread& operator=(const StandInStreamThread&) = delete;
+
+    // False (nothing held) when the thread cannot be made.
+    bool Start(std::function<void()> body);
+    // Lets the body go, lowers `running`, waits for the thread and releases
+    // `playThread` unless the plug-in already has; false if it did not end
+    // within the test's bound.
+    bool End();
+
+    bool Released() const { return released_; }
+    void Release() { released_ = true; }
+    // Whether it has ended, seen after the plug-in closed `playThread`.
+    bool Ended() const;
+    DWORD Id() const { return id_; }
+
+private:
+    static DWORD WINAPI Run(LPVOID self);
+
+    std::function<void()> body_;
+    HANDLE started_ = nullptr;  // what `playThread` held at the start
+    HANDLE watch_ = nullptr;    // a handle of the test's own
+    DWORD id_ = 0;
+    std::atomic<bool> released_{false};
 };
