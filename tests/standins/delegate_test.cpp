@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -630,3 +631,78 @@ TEST_F(DelegateTest, InfoBoxShowsWhatItKnowsOwnedByTheParent)
 }
 
 }  // namespace
+
+// ---- the Unicode build -------------------------------------------------------
+
+namespace {
+
+using WideGetFileInfo = void(__cdecl*)(const wchar_t*, wchar_t*, int*);
+
+std::wstring WideOf(const std::string& ansi)
+{
+    if (ansi.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), &out[0], n);
+    return out;
+}
+
+}  // namespace
+
+// in_mp3w.dll: the same stand-in as a Unicode plug-in, as the newer host's
+// own MP3 plug-in is. Its titles are those of the ANSI build, in UTF-16.
+TEST_F(DelegateTest, UnicodeBuildIsAUnicodeRecordWithTheSameAnswers)
+{
+    HMODULE wide = LoadLibraryA(BinPath("in_mp3w.dll").c_str());
+    ASSERT_NE(wide, nullptr);
+    const auto getModule = Export<GetInModuleFn>(wide, kGetInModuleExport);
+    ASSERT_NE(getModule, nullptr);
+    In_Module* unicode = getModule();
+    ASSERT_NE(unicode, nullptr);
+    EXPECT_EQ(unsigned(unicode->version), 0xFF000101u) << "Unicode, Init with a result, version 0x101";
+    EXPECT_STREQ(unicode->description, "Stand-in MP3 delegate (Unicode)");
+    EXPECT_EQ(unicode->FileExtensions[0], '\0');
+    const auto getCalls = Export<StandinGetLastCallsFn>(wide, kStandinGetLastCallsExport);
+    ASSERT_NE(getCalls, nullptr);
+    EXPECT_NE(getCalls(), calls) << "each build has its own record of calls";
+
+    DWORD handle = 0;
+    const std::string path = BinPath("in_mp3w.dll");
+    std::vector<char> block(GetFileVersionInfoSizeA(path.c_str(), &handle));
+    ASSERT_FALSE(block.empty());
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, DWORD(block.size()), block.data()));
+    char* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(block.data(), "\\StringFileInfo\\040904b0\\OriginalFilename",
+                               reinterpret_cast<void**>(&value), &length));
+    EXPECT_STREQ(value, "in_mp3w.dll");
+
+    const auto wideInfo = reinterpret_cast<WideGetFileInfo>(reinterpret_cast<void*>(unicode->GetFileInfo));
+    const std::string audio = SampleBytes("stereo-44k-cbr128.mp3");
+    std::vector<std::string> paths;
+    for (const Sample& s : kSamples)
+        paths.push_back(MediaPath(s.file));
+    paths.push_back(Fixture("w-v1.mp3", audio + Id3v1(Ansi(L"日本語"))));
+    paths.push_back(Fixture("w-utf16.mp3", Tag(3, Frame23("TIT2", Utf16BomText(L"表示のタイトル"))) + audio));
+    paths.push_back(Fixture("w-utf8.mp3", Tag(4, Frame24("TIT2", Utf8Text(L"ソフト"))) + audio));
+    paths.push_back(Fixture("w-long.mp3", Tag(3, Frame23("TIT2", Latin1Text(std::string(3000, 'w')))) + audio));
+    paths.push_back(scratch + "\\missing name.mp3");
+    paths.push_back(Ansi(L"Z:\\表示\\ソフト表.mp3"));
+    for (const std::string& file : paths) {
+        SCOPED_TRACE(file);
+        const Answer ansi = Query(file);
+        std::vector<wchar_t> title(kTitleCapacity + 32, wchar_t(0xCCCC));
+        int lengthMs = kLengthSentinel;
+        const std::wstring name = WideOf(file);
+        wideInfo(name.c_str(), title.data(), &lengthMs);
+        for (size_t i = kTitleCapacity; i < title.size(); i++)
+            ASSERT_EQ(title[i], wchar_t(0xCCCC)) << "wide title buffer overrun at " << i;
+        ASSERT_NE(std::find(title.begin(), title.begin() + kTitleCapacity, L'\0'), title.begin() + kTitleCapacity);
+        EXPECT_EQ(std::wstring(title.data()), WideOf(ansi.title));
+        EXPECT_EQ(lengthMs, ansi.lengthMs);
+        EXPECT_EQ(std::wstring(getCalls()->getFileInfoFileW), name);
+        EXPECT_EQ(std::string(getCalls()->getFileInfoFile), file);
+    }
+    FreeLibrary(wide);
+}
