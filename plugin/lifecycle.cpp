@@ -4,6 +4,7 @@
 
 #include "config/config_dialog.h"
 #include "config/decoder_check.h"
+#include "config/extended_info.h"
 #include "config/plugin_module.h"
 #include "config/settings.h"
 #include "playback/playback_session.h"
@@ -54,6 +55,7 @@ void __cdecl Init(void)
 
 void __cdecl Quit(void)
 {
+    CloseExtendedInfo();
     // Some hosts unload the DLL without calling Stop first: no thread may be
     // left running in unloaded code, and no decoder behind.
     if (PlaybackActive())
