@@ -134,6 +134,92 @@ TEST_F(ExtendedInfo, EveryFieldIsTheDelegatesOwnAnswer)
     FreeLibrary(standin);
 }
 
+// Short buffers and refused arguments, through the DLL's own exports.
+TEST_F(ExtendedInfo, ShortBuffersAreCutAndBadArgumentsRefused)
+{
+    host_->WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+    ASSERT_TRUE(host_->Load(true));
+    const Exports plugin = Plugin();
+    const std::string file = MediaPath("id3v2-japanese.mp3");
+    const std::wstring wideFile = Wide(file);
+    const std::string title = "\x96\xe9\x96\xbe\x82\xaf\x82\xcc\x95\x5c\x8e\xa6";  // 夜明けの表示 in CP932
+    const struct {
+        const char* name;
+        int retlen;
+        std::string narrow;
+        std::wstring wide;
+    } rows[] = {
+        {"retlen 1", 1, "", L""},
+        {"retlen 2", 2, "", L"夜"},
+        {"retlen 3", 3, title.substr(0, 2), L"夜明"},
+        {"exactly the wide answer's length", 6, title.substr(0, 4), L"夜明けの表"},
+        {"exactly the narrow answer's length", 12, title.substr(0, 10), L"夜明けの表示"},
+        {"room for all", 13, title, L"夜明けの表示"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<char> ret(static_cast<size_t>(row.retlen) + 8, static_cast<char>(kSentinel));
+        ASSERT_EQ(plugin.narrow(file.c_str(), "title", ret.data(), row.retlen), 1);
+        EXPECT_EQ(std::string(ret.data()), row.narrow);
+        std::vector<wchar_t> wideRet(static_cast<size_t>(row.retlen) + 8, kWideSentinel);
+        ASSERT_EQ(plugin.wide(wideFile.c_str(), "title", wideRet.data(), row.retlen), 1);
+        EXPECT_EQ(std::wstring(wideRet.data()), row.wide);
+        for (int i = row.retlen; i < row.retlen + 8; ++i) {
+            EXPECT_EQ(static_cast<unsigned char>(ret[static_cast<size_t>(i)]), kSentinel) << i;
+            EXPECT_EQ(wideRet[static_cast<size_t>(i)], kWideSentinel) << i;
+        }
+    }
+
+    const struct {
+        const char* name;
+        const char* file;
+        const wchar_t* wideFile;
+        const char* field;
+        bool nullRet;
+        int retlen;
+    } refused[] = {
+        {"null name", nullptr, nullptr, "title", false, 16},
+        {"empty name", "", L"", "title", false, 16},
+        {"null field", file.c_str(), wideFile.c_str(), nullptr, false, 16},
+        {"null ret", file.c_str(), wideFile.c_str(), "title", true, 16},
+        {"retlen 0", file.c_str(), wideFile.c_str(), "title", false, 0},
+        {"unknown field", file.c_str(), wideFile.c_str(), "publisher", false, 16},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        char ret[16];
+        memset(ret, kSentinel, sizeof ret);
+        wchar_t wideRet[16];
+        wmemset(wideRet, kWideSentinel, 16);
+        EXPECT_EQ(plugin.narrow(row.file, row.field, row.nullRet ? nullptr : ret, row.retlen), 0);
+        EXPECT_EQ(plugin.wide(row.wideFile, row.field, row.nullRet ? nullptr : wideRet, row.retlen), 0);
+        EXPECT_EQ(static_cast<unsigned char>(ret[0]), kSentinel);
+        EXPECT_EQ(wideRet[0], kWideSentinel);
+    }
+}
+
+// An MP3 plug-in that has only the narrow export still serves the wide one,
+// even for a name the code page cannot hold (through its short name).
+TEST_F(ExtendedInfo, NarrowOnlyDelegateServesTheWideExport)
+{
+    host_->WriteSettings(StandinDecoderPath(), BinPath("fixtures\\in_mp3_narrow.dll"));
+    ASSERT_TRUE(host_->Load(true));
+    const Exports plugin = Plugin();
+    const std::wstring name = Wide(host_->Folder()) + L"\\\u0141\u00f3d\u017a.mp3";
+    const std::string media = ReadWholeFile(MediaPath("id3v2-japanese.mp3"));
+    HANDLE f = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(f, media.data(), static_cast<DWORD>(media.size()), &written, nullptr);
+    CloseHandle(f);
+    wchar_t ret[64];
+    ASSERT_EQ(plugin.wide(name.c_str(), "artist", ret, 64), 1);
+    EXPECT_EQ(std::wstring(ret), L"東京ソフト楽団");
+    ASSERT_EQ(plugin.wide(name.c_str(), "title", ret, 64), 1);
+    EXPECT_EQ(std::wstring(ret), L"夜明けの表示");
+    DeleteFileW(name.c_str());
+}
+
 TEST_F(ExtendedInfo, NothingBeforeInitAfterQuitOrWhenDisabled)
 {
     {
