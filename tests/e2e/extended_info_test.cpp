@@ -250,6 +250,36 @@ TEST_F(ExtendedInfo, NothingBeforeInitAfterQuitOrWhenDisabled)
     }
 }
 
+// Quit shuts the gate before anything else: a question asked while Quit
+// is still ending the playback (here at the moment it closes the
+// visualisation, with the delegate still loaded) gets 0.
+TEST_F(ExtendedInfo, AQuestionAskedOnceQuitHasBegunGetsZero)
+{
+    host_->WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+    ASSERT_TRUE(host_->Load(true));
+    const Exports plugin = Plugin();
+    const std::wstring file = Wide(MediaPath("id3v2-japanese.mp3"));
+    const std::string track = host_->Folder() + "\\long.wav";
+    ASSERT_TRUE(WriteWholeFile(track, MakeWav(22050, 1, 16, 22050 * 10)));
+    host_->Output().SetAutoAdvance(1 << 20);
+    ASSERT_EQ(host_->Play(track), 0);
+    host_->Pump(30);
+    wchar_t ret[64];
+    ASSERT_EQ(plugin.wide(file.c_str(), "artist", ret, 64), 1) << "answered while playing";
+
+    const DWORD mainThread = GetCurrentThreadId();
+    int duringQuit = -1;
+    host_->Output().SetObserver([&](const HarnessCall& call) {
+        if (call.kind == HarnessCallKind::SAVSADeInit && call.threadId == mainThread) {
+            wchar_t answer[64];
+            duringQuit = plugin.wide(file.c_str(), "artist", answer, 64);
+        }
+    });
+    host_->Record()->Quit();
+    host_->Output().SetObserver(nullptr);
+    EXPECT_EQ(duringQuit, 0) << "-1: Quit did not end the playback";
+}
+
 // The host's library thread asks all the time; the main thread plays, stops
 // and quits, many times over. No crash, no hang, Quit within its bound, and
 // after Quit only refusals.
