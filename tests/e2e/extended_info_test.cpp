@@ -17,6 +17,7 @@
 #include "plugin_host.h"
 #include "process_census.h"
 #include "sdk/in_module.h"
+#include "tests/fixtures/plugins/fixture_plugin.h"
 
 namespace {
 
@@ -278,6 +279,40 @@ TEST_F(ExtendedInfo, AQuestionAskedOnceQuitHasBegunGetsZero)
     host_->Record()->Quit();
     host_->Output().SetObserver(nullptr);
     EXPECT_EQ(duringQuit, 0) << "-1: Quit did not end the playback";
+}
+
+// A question the delegate never answers: Quit gives up waiting within its
+// bound and keeps both DLLs loaded, so that when the delegate does answer
+// at last, after the host has unloaded the plug-in, the thread comes back
+// through code that is still there.
+TEST_F(ExtendedInfo, AQuestionThatHangsInTheDelegateDoesNotHoldQuitOrCrashLater)
+{
+    const std::string fixture = BinPath("fixtures\\in_wide_info_only.dll");
+    host_->WriteSettings(StandinDecoderPath(), fixture);
+    ASSERT_TRUE(host_->Load(true));
+    const std::string plugin = host_->Folder() + "\\in_orvalle.dll";
+    const Exports exports = Plugin();
+    const std::string suffix = "-" + std::to_string(GetCurrentProcessId());
+    HANDLE entered = CreateEventA(nullptr, TRUE, FALSE, (kFixtureInfoEnteredEvent + suffix).c_str());
+    HANDLE release = CreateEventA(nullptr, TRUE, FALSE, (kFixtureInfoReleaseEvent + suffix).c_str());
+    std::atomic<int> result{-1};
+    std::thread library([&] {
+        wchar_t ret[64];
+        result = exports.wide(L"D:\\held.mp3", "wait", ret, 64);
+    });
+    ASSERT_EQ(WaitForSingleObject(entered, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    const DWORD start = GetTickCount();
+    host_->Record()->Quit();
+    const DWORD quitMs = GetTickCount() - start;
+    EXPECT_LT(quitMs, kQuitBoundMs);
+    host_->Unload();  // FreeLibrary while the thread is still inside
+    EXPECT_NE(GetModuleHandleA(plugin.c_str()), nullptr) << "the plug-in stays while a question is out";
+    EXPECT_NE(GetModuleHandleA(fixture.c_str()), nullptr) << "so does the delegate";
+    SetEvent(release);
+    library.join();
+    EXPECT_EQ(result.load(), 1);
+    CloseHandle(entered);
+    CloseHandle(release);
 }
 
 // The host's library thread asks all the time; the main thread plays, stops
