@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "config/extended_info.h"
 #include "core/constants.h"
 #include "core/state.h"
 #include "core/texts.h"
@@ -48,6 +49,13 @@ bool PluginModule::Free()
     instance = nullptr;
     loaded = 0;
     return FreeLibrary(dll) != FALSE;
+}
+
+void PluginModule::Abandon()
+{
+    module = nullptr;
+    instance = nullptr;
+    loaded = 0;
 }
 
 namespace {
@@ -146,6 +154,8 @@ int AttachInputPlugin(PluginModule& plugin, const char* path)
     In_Module* record = plugin.GetModule();
     record->hMainWindow = inModule.hMainWindow;
     record->hDllInstance = plugin.GetInstance();
+    if (&plugin == &inputPlugin)
+        OpenExtendedInfo(plugin.GetInstance());
     return 1;
 }
 
@@ -153,6 +163,9 @@ int DetachInputPlugin(PluginModule& plugin)
 {
     if (!plugin.IsLoaded())
         return 0;
-    plugin.Free();
+    if (&plugin == &inputPlugin && !DrainExtendedInfo())
+        plugin.Abandon();
+    else
+        plugin.Free();
     return 1;
 }

@@ -16,6 +16,9 @@ public:
     bool Load(const char* path);
     // Releases the DLL once; false when nothing was held or the release failed.
     bool Free();
+    // Lets go of the DLL without releasing it, for a DLL that another thread
+    // may still be running in: it stays loaded until the process ends.
+    void Abandon();
     bool IsLoaded() const { return loaded != 0; }
     In_Module* GetModule() const { return module; }
     HINSTANCE GetInstance() const { return instance; }
@@ -43,5 +46,11 @@ int CheckInputPluginFile(const char* path);
 // 1 when the path may serve as the delegate; otherwise 0 after a warning owned
 // by the given window.
 int ValidateInputPluginPath(const char* path, HWND owner);
+// Loads the delegate and fills the two fields a host fills. Attaching the
+// module-wide inputPlugin also opens its extended-information exports to
+// the host's threads (config/extended_info.h).
 int AttachInputPlugin(PluginModule& plugin, const char* path);
+// Releases the delegate. For inputPlugin, first waits (bounded) for
+// extended-information forwards still running in it; when one does not
+// return in time the DLL is abandoned, not released.
 int DetachInputPlugin(PluginModule& plugin);

@@ -17,6 +17,7 @@
 #include "host/player.h"
 #include "host/plugins.h"
 #include "host/progress.h"
+#include "host/tags.h"
 #include "host/watchdog.h"
 
 namespace {
@@ -99,7 +100,8 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 }
 
 // Titles and lengths of the playlist, asked before playing as a player's
-// playlist view does.
+// playlist view does: "artist - title" when the plug-in gives extended
+// information, else GetFileInfo's title.
 void ListTracks(PluginSet& plugins, const std::vector<Track>& tracks)
 {
     for (size_t i = 0; i < tracks.size(); ++i) {
@@ -113,9 +115,47 @@ void ListTracks(PluginSet& plugins, const std::vector<Track>& tracks)
             plugin->record->GetFileInfo(&file[0], title.data(), &length);
         }
         title.back() = 0;
-        PrintInfo(Format("%d. %s (%s) [%s]", static_cast<int>(i + 1), AnsiToUtf8(title.data()).c_str(),
+        std::string shown = ArtistAndTitle(*plugin, tracks[i]);
+        if (shown.empty()) shown = AnsiToUtf8(title.data());
+        PrintInfo(Format("%d. %s (%s) [%s]", static_cast<int>(i + 1), shown.c_str(),
                          length > 0 ? FormatTime(length).c_str() : "length unknown", plugin->name.c_str()));
     }
+}
+
+// --info: every field of the extended information of each file, then the
+// host ends without playing. A field of several lines is indented under
+// its name.
+int PrintFileInfo(PluginSet& plugins, const std::vector<Track>& tracks)
+{
+    int exitCode = kExitOk;
+    for (const Track& track : tracks) {
+        // A name outside the code page can still be asked through the wide
+        // export; the plug-in is picked by its extension.
+        const std::string pickName =
+            track.ansiPath.empty() ? "file." + FileExtension(WideToUtf8(track.widePath)) : track.ansiPath;
+        LoadedPlugin* plugin = plugins.PickFor(pickName);
+        PrintLine(WideToUtf8(track.file));
+        if (plugin == nullptr) {
+            PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
+            exitCode = kExitNotPlayed;
+            continue;
+        }
+        if (!HasExtendedInfo(*plugin)) {
+            PrintLine(Format("  %s has no extended file information", plugin->name.c_str()));
+            continue;
+        }
+        for (int i = 0; i < kInfoFieldCount; ++i) {
+            std::string value;
+            if (!AskField(*plugin, track, kInfoFields[i], &value)) value = "(unknown)";
+            std::string indented;
+            for (char c : value) {
+                indented += c;
+                if (c == '\n') indented += "      ";
+            }
+            PrintLine(Format("  %s: %s", kInfoFields[i], indented.c_str()));
+        }
+    }
+    return exitCode;
 }
 
 int Run()
@@ -158,6 +198,7 @@ int Run()
         Track track;
         track.file = options.files[i];
         if (!AnsiPathFor(track.file, &track.ansiPath)) track.ansiPath.clear();
+        track.widePath = FullPath(track.file);
         if (i < wavPaths.size()) track.wavPath = wavPaths[i];
         tracks.push_back(track);
     }
@@ -196,30 +237,34 @@ int Run()
             }
         }
 
-        ListTracks(plugins, tracks);
-        int done = 0;
-        for (size_t i = 0; i < tracks.size() && !Interrupted(); ++i) {
-            const Track& track = tracks[i];
-            int result;
-            LoadedPlugin* plugin = nullptr;
-            if (track.ansiPath.empty()) {
-                PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
-                                  "input plug-in takes", WideToUtf8(track.file).c_str()));
-                result = kExitNotPlayed;
-            } else if ((plugin = plugins.PickFor(track.ansiPath)) == nullptr) {
-                PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
-                result = kExitNotPlayed;
-            } else {
-                result = PlayTrack(*plugin, track, options, static_cast<int>(i + 1),
-                                   static_cast<int>(tracks.size()));
+        if (options.info) {
+            exitCode = PrintFileInfo(plugins, tracks);
+        } else {
+            ListTracks(plugins, tracks);
+            int done = 0;
+            for (size_t i = 0; i < tracks.size() && !Interrupted(); ++i) {
+                const Track& track = tracks[i];
+                int result;
+                LoadedPlugin* plugin = nullptr;
+                if (track.ansiPath.empty()) {
+                    PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
+                                      "input plug-in takes", WideToUtf8(track.file).c_str()));
+                    result = kExitNotPlayed;
+                } else if ((plugin = plugins.PickFor(track.ansiPath)) == nullptr) {
+                    PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
+                    result = kExitNotPlayed;
+                } else {
+                    result = PlayTrack(*plugin, track, options, static_cast<int>(i + 1),
+                                       static_cast<int>(tracks.size()));
+                }
+                if (result == kExitOk) done++;
+                if (exitCode == kExitOk) exitCode = result;
             }
-            if (result == kExitOk) done++;
-            if (exitCode == kExitOk) exitCode = result;
+            if (Interrupted() && exitCode == kExitOk) exitCode = kExitInterrupted;
+            if (!tracks.empty())
+                PrintInfo(Format("%d of %d track%s played to the end.", done, static_cast<int>(tracks.size()),
+                                 tracks.size() == 1 ? "" : "s"));
         }
-        if (Interrupted() && exitCode == kExitOk) exitCode = kExitInterrupted;
-        if (!tracks.empty())
-            PrintInfo(Format("%d of %d track%s played to the end.", done, static_cast<int>(tracks.size()),
-                             tracks.size() == 1 ? "" : "s"));
     }  // Quit and FreeLibrary for every plug-in
     output->Quit();
     DestroyMainWindow();

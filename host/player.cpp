@@ -11,6 +11,7 @@
 #include "host/main_window.h"
 #include "host/output.h"
 #include "host/progress.h"
+#include "host/tags.h"
 #include "host/watchdog.h"
 
 namespace {
@@ -46,8 +47,11 @@ ULONGLONG TrackLimitMs(int lengthMs, const std::vector<TransportEvent>& events)
     return limit;
 }
 
-std::string PlayingTitle(In_Module* in, const Track& track, int* lengthMs)
+// "artist - title" from the extended information when the plug-in has it,
+// else the title GetFileInfo gives for the file being played.
+std::string PlayingTitle(const LoadedPlugin& plugin, const Track& track, int* lengthMs)
 {
+    In_Module* in = plugin.record;
     std::vector<char> title(kTitleChars, 0);
     int length = -1;
     if (in->GetFileInfo) {
@@ -56,6 +60,8 @@ std::string PlayingTitle(In_Module* in, const Track& track, int* lengthMs)
     }
     title.back() = 0;
     *lengthMs = length;
+    const std::string tagged = ArtistAndTitle(plugin, track);
+    if (!tagged.empty()) return tagged;
     const std::string text = AnsiToUtf8(title.data());
     return text.empty() ? BaseName(Shown(track)) : text;
 }
@@ -172,7 +178,7 @@ int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& optio
     progress.number = number;
     progress.count = count;
     int infoLength = -1;
-    progress.title = PlayingTitle(in, track, &infoLength);
+    progress.title = PlayingTitle(plugin, track, &infoLength);
     progress.lengthMs = in->GetLength();
     if (progress.lengthMs <= 0) progress.lengthMs = infoLength;
     const ULONGLONG limit = options.trackLimitMs > 0 ? static_cast<ULONGLONG>(options.trackLimitMs)

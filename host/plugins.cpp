@@ -93,6 +93,10 @@ bool PluginSet::Load(const std::wstring& path, std::string* problem)
         FreeLibrary(plugin.module);
         return false;
     }
+    plugin.extendedInfo = reinterpret_cast<ExtendedFileInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin.module, kExtendedFileInfoExport)));
+    plugin.extendedInfoW = reinterpret_cast<ExtendedFileInfoWFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin.module, kExtendedFileInfoWExport)));
     plugins.push_back(plugin);
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include "config/config_dialog.h"
 #include "config/decoder_check.h"
+#include "config/extended_info.h"
 #include "config/plugin_module.h"
 #include "config/settings.h"
 #include "playback/host_wait.h"
@@ -80,6 +81,7 @@ void __cdecl Quit(void)
     // the temp file from under the playback being ended.
     if (InHostWait())
         return;
+    CloseExtendedInfo();
     // Some hosts unload the DLL without calling Stop first: no thread may be
     // left running, and no decoder behind.
     if (PlaybackActive())

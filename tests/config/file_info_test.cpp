@@ -16,6 +16,7 @@
 #include "core/state.h"
 #include "standins/delegate/last_calls.h"
 #include "tests/fixtures/plugins/fixture_plugin.h"
+#include "tests/standins/delegate_fixtures.h"
 
 namespace {
 
@@ -50,10 +51,11 @@ protected:
     }
 
     // Attaches the stand-in as the delegate; the same DLL loaded here is the
-    // same module, so its record of calls is the delegate's.
-    void AttachStandin()
+    // same module, so its record of calls is the delegate's. in_mp3w.dll is
+    // its Unicode build.
+    void AttachStandin(const char* dll = "in_mp3.dll")
     {
-        ASSERT_EQ(AttachInputPlugin(inputPlugin, BinPath("in_mp3.dll").c_str()), 1);
+        ASSERT_EQ(AttachInputPlugin(inputPlugin, BinPath(dll).c_str()), 1);
         calls_ = LastCallsOf(inputPlugin.GetInstance());
         ASSERT_NE(calls_, nullptr);
         memset(calls_, 0, sizeof *calls_);
@@ -168,6 +170,145 @@ TEST_F(FileInfoTest, InfoBoxReturnsWhatEverTheDelegateReturns)
     DialogCapture capture;
     EXPECT_EQ(InfoBox(name, parent_), kFixturePluginInfoBoxResult);
     EXPECT_TRUE(capture.Shown().empty());
+}
+
+std::wstring Wide(const std::string& ansi)
+{
+    if (ansi.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &out[0], n);
+    return out;
+}
+
+// A Unicode delegate receives the same names, widened from the code page,
+// and a wide title buffer of its own; the caller's buffers never reach it.
+TEST_F(FileInfoTest, UnicodeDelegateGetsWideNamesOrTheFileBeingPlayed)
+{
+    ASSERT_EQ(GetACP(), 932u);
+    AttachStandin("in_mp3w.dll");
+    ASSERT_EQ(inputPlugin.GetModule()->version & 0x0F000000, 0x0F000000);
+    const std::string track = MediaPath("stereo-44k-cbr128.mp3");
+    const std::string other = MediaPath("mono-22k-cbr48.mp3");
+    const std::string japanese = "D:\\\x95\x5C\\\x89\xb9\x8a\x79.mp3";
+    const ForwardCase rows[] = {
+        {"null name before any Play", "", true, nullptr, ""},
+        {"empty name before any Play", "", false, "", ""},
+        {"null name while a file plays", track.c_str(), true, nullptr, track.c_str()},
+        {"empty name while a file plays", track.c_str(), false, "", track.c_str()},
+        {"a name while another file plays", track.c_str(), false, other.c_str(), other.c_str()},
+        {"a CP932 name", track.c_str(), false, japanese.c_str(), japanese.c_str()},
+    };
+    for (const ForwardCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        CopyBounded(currentFile, sizeof currentFile, row.playing);
+        char name[kPathChars] = "";
+        if (!row.nullName)
+            CopyBounded(name, sizeof name, row.file);
+        char* file = row.nullName ? nullptr : name;
+        char title[kTitleChars];
+        int length = 0;
+        const int before = calls_->getFileInfoCount;
+
+        GetFileInfo(file, title, &length);
+
+        EXPECT_EQ(calls_->getFileInfoCount, before + 1);
+        ASSERT_NE(calls_->getFileInfoFilePointer, nullptr);
+        EXPECT_NE(calls_->getFileInfoFilePointer, static_cast<const void*>(file));
+        EXPECT_EQ(std::wstring(calls_->getFileInfoFileW), Wide(row.forwarded));
+        EXPECT_NE(calls_->getFileInfoTitle, static_cast<void*>(title)) << "the host's buffer holds bytes";
+        EXPECT_EQ(calls_->getFileInfoLength, &length);
+    }
+    EXPECT_EQ(std::wstring(calls_->getFileInfoFileW), L"D:\\表\\音楽.mp3");
+
+    // No title buffer: none is passed on; the length still comes back.
+    CopyBounded(currentFile, sizeof currentFile, track.c_str());
+    int length = kSentinelLength;
+    GetFileInfo(nullptr, nullptr, &length);
+    EXPECT_EQ(calls_->getFileInfoTitle, nullptr);
+    EXPECT_GT(length, 0);
+    GetFileInfo(nullptr, nullptr, nullptr);
+    EXPECT_EQ(calls_->getFileInfoLength, nullptr);
+}
+
+// What a Unicode delegate's title becomes in the host's 2048-byte buffer.
+TEST_F(FileInfoTest, UnicodeTitlesComeBackInTheCodePageWholeAndBounded)
+{
+    using namespace fixture;
+    ASSERT_EQ(GetACP(), 932u);
+    AttachStandin("in_mp3w.dll");
+    const std::string scratch = MakeScratchDir("file-info-unicode");
+    const std::string audio = ReadWholeFile(MediaPath("stereo-44k-cbr128.mp3"));
+    ASSERT_FALSE(audio.empty());
+    const std::wstring kana1023(1023, L'あ');  // 2046 bytes in CP932
+    const struct {
+        const char* name;
+        std::wstring tagTitle;
+        std::string title;  // as the host must see it, in CP932
+    } rows[] = {
+        {"Japanese, with trail bytes 0x5C", L"日本語のタイトル表示", Ansi(L"日本語のタイトル表示")},
+        {"2047 characters fit exactly", std::wstring(2047, L'x'), std::string(2047, 'x')},
+        {"one byte and 1023 kana fill 2047 bytes", L"x" + kana1023, "x" + Ansi(kana1023)},
+        {"two bytes and 1023 kana: the last kana goes whole", L"xy" + kana1023,
+         "xy" + Ansi(kana1023.substr(0, 1022))},
+        {"2047 kana are cut to 1023", std::wstring(2047, L'あ'), Ansi(kana1023)},
+        {"letters outside the code page become its default character", L"\u0141\u00F3d\u017A and \u0107",
+         "??d? and ?"},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = scratch + "\\t" + std::to_string(index++) + ".mp3";
+        ASSERT_TRUE(WriteWholeFile(path, Tag(3, Frame23("TIT2", Utf16BomText(row.tagTitle))) + audio));
+        char name[kPathChars];
+        CopyBounded(name, sizeof name, path.c_str());
+        char title[kTitleChars + 64];
+        memset(title, kSentinel, sizeof title);
+        int length = kSentinelLength;
+
+        GetFileInfo(name, title, &length);
+
+        const void* end = memchr(title, 0, kTitleChars);
+        ASSERT_NE(end, nullptr) << "not terminated within the host's buffer";
+        EXPECT_EQ(std::string(title), row.title);
+        for (size_t i = kTitleChars; i < sizeof title; ++i)
+            ASSERT_EQ(static_cast<unsigned char>(title[i]), kSentinel) << "written past the buffer at " << i;
+        EXPECT_NEAR(length, 3000, 1);
+    }
+    RemoveTree(scratch);
+}
+
+TEST_F(FileInfoTest, UnicodeInfoBoxGetsTheWideNameAndItsResultComesBack)
+{
+    AttachStandin("in_mp3w.dll");
+    CopyBounded(currentFile, sizeof currentFile, MediaPath("mono-22k-cbr48.mp3").c_str());
+    char name[kPathChars];
+    CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
+    const struct {
+        const char* name;
+        char* file;
+        HWND parent;
+    } rows[] = {
+        {"a name", name, parent_},
+        {"a null name stays null", nullptr, nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int before = calls_->infoBoxCount;
+        DialogCapture capture;
+        capture.ThenClick(IDOK);
+        EXPECT_EQ(InfoBox(row.file, row.parent), 0);
+        EXPECT_EQ(calls_->infoBoxCount, before + 1);
+        EXPECT_EQ(calls_->infoBoxParent, row.parent);
+        if (row.file) {
+            EXPECT_EQ(std::wstring(calls_->infoBoxFileW), Wide(row.file));
+        } else {
+            EXPECT_EQ(calls_->infoBoxFilePointer, nullptr);
+        }
+        ASSERT_EQ(capture.Shown().size(), 1u);
+        EXPECT_EQ(capture.Shown()[0].owner, row.parent);
+    }
 }
 
 // No delegate: Init disabled the plug-in, or Quit has released it. The
