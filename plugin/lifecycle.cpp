@@ -5,7 +5,7 @@
 #include "config/config_dialog.h"
 #include "config/decoder_check.h"
 #include "config/extended_info.h"
-#include "config/plugin_module.h"
+#include "config/delegate.h"
 #include "config/settings.h"
 #include "playback/host_wait.h"
 #include "playback/playback_session.h"
@@ -65,7 +65,7 @@ void __cdecl Init(void)
         ReadPathSetting(kInputPluginPathKey, defaultPath, inputPluginPath);
         usable = AcceptPath(ValidateInputPluginPath, inputPluginPath);
         if (usable)
-            AttachInputPlugin(inputPlugin, inputPluginPath);
+            AttachDelegate(inputPluginPath);
     }
     if (!usable) {
         // The host never hands a file to a plug-in that claims no extension.
@@ -91,6 +91,6 @@ void __cdecl Quit(void)
     // file; it is left to the clean-up of a later start.
     if (!playThread)
         DeleteTempFile();
-    DetachInputPlugin(inputPlugin);
+    DetachDelegate();
     ReturnToLoadedState();
 }

@@ -4,7 +4,7 @@
 
 #include "config/config_dialog.h"
 #include "config/extended_info.h"
-#include "config/file_info.h"
+#include "config/delegate.h"
 #include "plugin/lifecycle.h"
 #include "core/texts.h"
 #include "playback/play.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "config/plugin_module.h"
+#include "config/delegate.h"
 #include "paths.h"
 #include "core/state.h"
 #include "tests/fixtures/plugins/fixture_plugin.h"
@@ -46,13 +46,13 @@ Fn ExportOf(HMODULE dll, const char* name)
 class ExtendedInfoTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(GetACP(), 932u); }
-    void TearDown() override { DetachInputPlugin(inputPlugin); }
+    void TearDown() override { DetachDelegate(); }
 
     void Attach(const std::string& dll)
     {
-        ASSERT_EQ(AttachInputPlugin(inputPlugin, dll.c_str()), 1) << dll;
-        narrow_ = ExportOf<ExtendedFileInfoFn>(inputPlugin.GetInstance(), kExtendedFileInfoExport);
-        wide_ = ExportOf<ExtendedFileInfoWFn>(inputPlugin.GetInstance(), kExtendedFileInfoWExport);
+        ASSERT_EQ(AttachDelegate(dll.c_str()), 1) << dll;
+        narrow_ = ExportOf<ExtendedFileInfoFn>(Delegate().GetInstance(), kExtendedFileInfoExport);
+        wide_ = ExportOf<ExtendedFileInfoWFn>(Delegate().GetInstance(), kExtendedFileInfoWExport);
     }
 
     ExtendedFileInfoFn narrow_ = nullptr;
@@ -88,7 +88,7 @@ TEST_F(ExtendedInfoTest, EveryFieldReachesTheCallerByteForByte)
                 EXPECT_EQ(wmemcmp(wideDirect, wideForwarded, 512), 0);
             }
         }
-        EXPECT_EQ(DetachInputPlugin(inputPlugin), 1);
+        EXPECT_EQ(DetachDelegate(), 1);
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(ExtendedInfoTest, WithoutADelegateEveryForwardGivesZero)
     };
     {
         SCOPED_TRACE("never attached");
-        ASSERT_FALSE(inputPlugin.IsLoaded());
+        ASSERT_FALSE(Delegate().IsLoaded());
         expectZero();
     }
     {
@@ -198,21 +198,21 @@ TEST_F(ExtendedInfoTest, WithoutADelegateEveryForwardGivesZero)
         Attach(BinPath("in_mp3.dll"));
         char ret[64];
         EXPECT_EQ(ForwardExtendedFileInfo(file.c_str(), "title", ret, 64), 1);
-        ASSERT_EQ(DetachInputPlugin(inputPlugin), 1);
+        ASSERT_EQ(DetachDelegate(), 1);
         expectZero();
     }
     {
         SCOPED_TRACE("closed as Quit begins, the delegate still loaded");
         Attach(BinPath("in_mp3.dll"));
         CloseExtendedInfo();
-        ASSERT_TRUE(inputPlugin.IsLoaded());
+        ASSERT_TRUE(Delegate().IsLoaded());
         expectZero();
         CloseExtendedInfo();  // a second close changes nothing
         expectZero();
     }
     {
         SCOPED_TRACE("a delegate with neither export");
-        ASSERT_EQ(DetachInputPlugin(inputPlugin), 1);
+        ASSERT_EQ(DetachDelegate(), 1);
         Attach(BinPath("fixtures\\in_plain.dll"));
         expectZero();
     }
@@ -339,7 +339,7 @@ TEST_F(ExtendedInfoTest, DetachWaitsForAForwardInProgressAndThenReleasesTheDeleg
         Sleep(300);
         held.Release();
     });
-    EXPECT_EQ(DetachInputPlugin(inputPlugin), 1);
+    EXPECT_EQ(DetachDelegate(), 1);
     releaser.join();
     held.Join();
     EXPECT_EQ(held.Result(), 1);
@@ -357,10 +357,10 @@ TEST_F(ExtendedInfoTest, AForwardThatDoesNotReturnKeepsTheDelegateLoaded)
     HeldForward held;
     ASSERT_TRUE(held.Start());
     const DWORD start = GetTickCount();
-    EXPECT_EQ(DetachInputPlugin(inputPlugin), 1);
+    EXPECT_EQ(DetachDelegate(), 1);
     const DWORD spent = GetTickCount() - start;
     EXPECT_LE(spent, kForwardDrainMs + 500);
-    EXPECT_FALSE(inputPlugin.IsLoaded());
+    EXPECT_FALSE(Delegate().IsLoaded());
     EXPECT_NE(GetModuleHandleA(dll.c_str()), nullptr) << "abandoned, not released";
     wchar_t ret[16];
     EXPECT_EQ(ForwardExtendedFileInfoW(L"D:\\a.mp3", "title", ret, 16), 0) << "the gate stays closed";
@@ -396,7 +396,7 @@ TEST_F(ExtendedInfoTest, ForwardsFromOtherThreadsRaceAttachAndDetach)
     for (int i = 0; i < 50; ++i) {
         Attach(BinPath("in_mp3.dll"));
         Sleep(2);
-        ASSERT_EQ(DetachInputPlugin(inputPlugin), 1);
+        ASSERT_EQ(DetachDelegate(), 1);
     }
     stop = true;
     for (std::thread& thread : threads)

@@ -1,6 +1,8 @@
-// Loading of a Winamp input plug-in DLL (the delegate that serves titles,
-// lengths and the info dialog), and the check that decides whether a file may
-// serve as the delegate.
+// The delegate: the MP3 input plug-in (by default the host's own in_mp3.dll)
+// that serves titles, lengths and the information box. Here are its loader,
+// the check that decides whether a file may serve as the delegate, the
+// delegate itself (loaded by Init, released by Quit) and the record's
+// entries that forward to it.
 #pragma once
 
 #include <windows.h>
@@ -38,19 +40,26 @@ enum : int {
     kPluginCheckVersionReadFailed = -3,
 };
 
-// The delegate: loaded by Init, released by Quit, asked by the forwarding
-// entries and by Play. Only the host's main thread uses it.
-extern PluginModule inputPlugin;
-
 int CheckInputPluginFile(const char* path);
 // 1 when the path may serve as the delegate; otherwise 0 after a warning owned
 // by the given window.
 int ValidateInputPluginPath(const char* path, HWND owner);
-// Loads the delegate and fills the two fields a host fills. Attaching the
-// module-wide inputPlugin also opens its extended-information exports to
-// the host's threads (config/extended_info.h).
+// Loads a plug-in into the object and fills the two fields a host fills.
 int AttachInputPlugin(PluginModule& plugin, const char* path);
-// Releases the delegate. For inputPlugin, first waits (bounded) for
-// extended-information forwards still running in it; when one does not
-// return in time the DLL is abandoned, not released.
+// Releases what the object holds: 1 when it held a DLL, 0 otherwise.
 int DetachInputPlugin(PluginModule& plugin);
+
+// The delegate itself. Attaching it also opens its extended-information
+// exports to the host's threads (config/extended_info.h); detaching it first
+// waits (bounded) for forwards still running in it, and a DLL that one of
+// them does not return from in time is abandoned, not released. Only the
+// host's main thread attaches, detaches and asks it.
+int AttachDelegate(const char* path);
+int DetachDelegate();
+const PluginModule& Delegate();
+
+// The record's entries served by the delegate. A missing name means the
+// file being played; with no delegate loaded the answers are those of a
+// file the host knows nothing about: no title, unknown length, no box.
+void __cdecl GetFileInfo(char* file, char* title, int* lengthMs);
+int __cdecl InfoBox(char* file, HWND parent);
