@@ -83,17 +83,34 @@ std::vector<std::wstring> WavPaths(const HostOptions& options)
     for (const std::wstring& file : options.files) {
         const std::wstring stem = StemOf(file);
         std::wstring candidate = dir + stem + L".wav";
-        for (int n = 2; std::find(paths.begin(), paths.end(), candidate) != paths.end(); ++n)
+        // File names compare as the file system does: without letter case.
+        const auto taken = [&paths](const std::wstring& name) {
+            return std::any_of(paths.begin(), paths.end(),
+                               [&name](const std::wstring& path) { return _wcsicmp(path.c_str(), name.c_str()) == 0; });
+        };
+        for (int n = 2; taken(candidate); ++n)
             candidate = dir + stem + L"-" + std::to_wstring(n) + L".wav";
         paths.push_back(candidate);
     }
     return paths;
 }
 
+// Set once the plug-ins have been stopped, quit and freed.
+HANDLE hostDone = nullptr;
+
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         RequestInterrupt();
+        return TRUE;
+    }
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The system ends the process when this returns (or after about 5 s):
+        // the track is stopped and the plug-ins quit on the main thread
+        // first, so no decoder and no temp file stay behind.
+        RequestInterrupt();
+        if (hostDone)
+            WaitForSingleObject(hostDone, kCloseEventWaitMs);
         return TRUE;
     }
     return FALSE;
@@ -172,6 +189,7 @@ int Run()
         return kExitOk;
     }
     SetQuiet(options.quiet);
+    hostDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     StartWatchdog();
 
@@ -268,6 +286,8 @@ int Run()
     }  // Quit and FreeLibrary for every plug-in
     output->Quit();
     DestroyMainWindow();
+    if (hostDone)
+        SetEvent(hostDone);
     return exitCode;
 }
 

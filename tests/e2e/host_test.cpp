@@ -391,6 +391,23 @@ TEST_F(Host, OutDirGivesEachTrackItsOwnFile)
     EXPECT_TRUE(first == second) << "the same file twice gives the same WAV file";
 }
 
+// Names that differ only in letter case are one file on the file system.
+TEST_F(Host, OutDirNamesThatDifferOnlyInCaseGetFilesOfTheirOwn)
+{
+    const std::string out = In("converted by case");
+    CreateDirectoryA(In("d1").c_str(), nullptr);
+    CreateDirectoryA(In("d2").c_str(), nullptr);
+    const std::string upper = In("d1\\Song.mp3");
+    const std::string lower = In("d2\\song.mp3");
+    ASSERT_TRUE(CopyFileTo(MediaPath("stereo-16k-mpeg2.mp3"), upper));
+    ASSERT_TRUE(CopyFileTo(MediaPath("stereo-16k-mpeg2.mp3"), lower));
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + out, upper, lower});
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    CheckedWavPcm(ReadWholeFile(out + "\\Song.wav"), {16000, 2, 16});
+    CheckedWavPcm(ReadWholeFile(out + "\\song-2.wav"), {16000, 2, 16});
+}
+
 // The host asks the plug-in's extended information, as the newer host's
 // library does: the playlist and progress lines name artist and title, and
 // --info prints every field of each file and plays nothing.
