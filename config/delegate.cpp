@@ -11,7 +11,7 @@
 #include <windows.h>
 #include <shlwapi.h>
 
-#include "config/ansi_text.h"
+#include "core/ansi_text.h"
 #include "config/extended_info.h"
 #include "config/version_strings.h"
 #include "core/constants.h"
@@ -96,16 +96,13 @@ int CheckInputPluginFile(const char* path)
         candidate.Free();
     }
 
+    // A file without a version resource or without a translation list
+    // cannot name itself as this plug-in.
     const VersionStrings strings(path);
-    switch (strings.GetStatus()) {
-    case VersionStrings::kNoResource:
-    case VersionStrings::kNoTranslation:
-        return kPluginCheckUsable;
-    case VersionStrings::kReadFailed:
+    if (strings.GetStatus() == VersionStrings::kReadFailed)
         return kPluginCheckVersionReadFailed;
-    case VersionStrings::kRead:
-        break;
-    }
+    if (strings.GetStatus() != VersionStrings::kRead)
+        return kPluginCheckUsable;
     for (const SelfString& expected : kSelfStrings) {
         const char* value = strings.Find(expected.name);
         if (!value || lstrcmpA(value, expected.value) != 0)

@@ -6,7 +6,9 @@
 
 #include <atomic>
 
-#include "config/ansi_text.h"
+#include "core/ansi_path.h"
+#include "core/ansi_text.h"
+#include "core/constants.h"
 #include "sdk/in_module.h"
 
 namespace {
@@ -73,40 +75,6 @@ int BoundedUnits(int retlen, int perUnit)
     return retlen > kMaxAnswerUnits / perUnit ? kMaxAnswerUnits : retlen * perUnit + 1;
 }
 
-// The ANSI name under which a narrow export can open the file: the name
-// itself when it converts without loss, else its short name (ASCII on
-// volumes that have short names). Null when neither will do; the caller
-// releases it.
-char* AnsiNameFor(const wchar_t* file)
-{
-    const wchar_t* name = file;
-    wchar_t* shortName = nullptr;
-    if (!FitsAnsiCodePage(file)) {
-        const DWORD needed = GetShortPathNameW(file, nullptr, 0);
-        if (needed == 0 || needed > kMaxAnswerUnits)
-            return nullptr;
-        shortName = AllocateUnits<wchar_t>(static_cast<int>(needed));
-        if (!shortName)
-            return nullptr;
-        const DWORD got = GetShortPathNameW(file, shortName, needed);
-        if (got == 0 || got >= needed || !FitsAnsiCodePage(shortName)) {
-            Release(shortName);
-            return nullptr;
-        }
-        name = shortName;
-    }
-    int length = 0;
-    while (name[length])
-        ++length;
-    // A UTF-16 unit takes at most three bytes in any system code page.
-    const int capacity = length * 3 + 1;
-    char* ansi = length < kMaxAnswerUnits ? AllocateUnits<char>(capacity) : nullptr;
-    if (ansi)
-        WideToAnsiBounded(name, length, ansi, capacity);
-    Release(shortName);
-    return ansi;
-}
-
 }  // namespace
 
 void OpenExtendedInfo(HMODULE delegate)
@@ -159,69 +127,75 @@ long ExtendedInfoForwardsInProgress()
     return forwardsInProgress.load();
 }
 
-int ForwardExtendedFileInfo(const char* file, const char* metadata, char* ret, int retlen)
+namespace {
+
+// What both exports share: the checks of the host's arguments, the gate that
+// Quit closes, and the delegate's export of the caller's own width, asked
+// directly. `other` serves a delegate that has only the other width.
+template <typename Char, typename Entry, typename Other>
+int Forward(const Char* file, const char* metadata, Char* ret, int retlen, const std::atomic<Entry>& same,
+            Other other)
 {
     if (!file || !file[0] || !metadata || !ret || retlen < 1)
         return 0;
     const Admission admission;
     if (!admission.Admitted())
         return 0;
-    if (const ExtendedFileInfoFn narrow = narrowEntry.load()) {
-        if (!narrow(file, metadata, ret, retlen))
+    if (const Entry entry = same.load()) {
+        if (!entry(file, metadata, ret, retlen))
             return 0;
         TerminateWithin(ret, retlen);
         return 1;
     }
+    return other();
+}
+
+}  // namespace
+
+int ForwardExtendedFileInfo(const char* file, const char* metadata, char* ret, int retlen)
+{
     // A delegate with only the wide export: the name widened, the answer
     // brought back in the code page.
-    const ExtendedFileInfoWFn wide = wideEntry.load();
-    if (!wide)
-        return 0;
-    const WideCopy name(file);
-    const int units = BoundedUnits(retlen, 1);
-    wchar_t* answer = AllocateUnits<wchar_t>(units);
-    if (!answer)
-        return 0;
-    int result = 0;
-    if (name.Get()[0] && wide(name.Get(), metadata, answer, units)) {
-        answer[units - 1] = 0;
-        WideToAnsiBounded(answer, -1, ret, retlen);
-        result = 1;
-    }
-    Release(answer);
-    return result;
+    return Forward(file, metadata, ret, retlen, narrowEntry, [&]() {
+        const ExtendedFileInfoWFn wide = wideEntry.load();
+        if (!wide)
+            return 0;
+        const WideCopy name(file);
+        const int units = BoundedUnits(retlen, 1);
+        wchar_t* answer = AllocateUnits<wchar_t>(units);
+        if (!answer)
+            return 0;
+        int result = 0;
+        if (name.Get()[0] && wide(name.Get(), metadata, answer, units)) {
+            answer[units - 1] = 0;
+            WideToAnsiBounded(answer, -1, ret, retlen);
+            result = 1;
+        }
+        Release(answer);
+        return result;
+    });
 }
 
 int ForwardExtendedFileInfoW(const wchar_t* file, const char* metadata, wchar_t* ret, int retlen)
 {
-    if (!file || !file[0] || !metadata || !ret || retlen < 1)
-        return 0;
-    const Admission admission;
-    if (!admission.Admitted())
-        return 0;
-    if (const ExtendedFileInfoWFn wide = wideEntry.load()) {
-        if (!wide(file, metadata, ret, retlen))
-            return 0;
-        TerminateWithin(ret, retlen);
-        return 1;
-    }
     // A delegate with only the narrow export: a name it can open, and the
     // answer widened. A wide character needs at most three bytes.
-    const ExtendedFileInfoFn narrow = narrowEntry.load();
-    if (!narrow)
-        return 0;
-    char* name = AnsiNameFor(file);
-    if (!name)
-        return 0;
-    const int bytes = BoundedUnits(retlen, 3);
-    char* answer = AllocateUnits<char>(bytes);
-    int result = 0;
-    if (answer && narrow(name, metadata, answer, bytes)) {
-        answer[bytes - 1] = 0;
-        AnsiToWideBounded(answer, -1, ret, retlen);
-        result = 1;
-    }
-    Release(answer);
-    Release(name);
-    return result;
+    return Forward(file, metadata, ret, retlen, wideEntry, [&]() {
+        const ExtendedFileInfoFn narrow = narrowEntry.load();
+        if (!narrow)
+            return 0;
+        char name[kPathChars];
+        if (!AnsiPathOf(file, name))
+            return 0;
+        const int bytes = BoundedUnits(retlen, 3);
+        char* answer = AllocateUnits<char>(bytes);
+        int result = 0;
+        if (answer && narrow(name, metadata, answer, bytes)) {
+            answer[bytes - 1] = 0;
+            AnsiToWideBounded(answer, -1, ret, retlen);
+            result = 1;
+        }
+        Release(answer);
+        return result;
+    });
 }

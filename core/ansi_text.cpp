@@ -1,4 +1,4 @@
-#include "config/ansi_text.h"
+#include "core/ansi_text.h"
 
 namespace {
 
@@ -132,20 +132,4 @@ int AnsiToWideBounded(const char* text, int length, wchar_t* target, int capacit
     target[fits] = L'\0';
     Release(whole);
     return fits;
-}
-
-bool FitsAnsiCodePage(const wchar_t* text)
-{
-    if (!text || !text[0])
-        return true;
-    const int needed = ToAnsi(text, -1, nullptr, 0, nullptr);
-    if (needed <= 0)
-        return false;
-    auto* whole = static_cast<char*>(Allocate(static_cast<size_t>(needed)));
-    if (!whole)
-        return false;
-    BOOL lossy = FALSE;
-    const bool converted = ToAnsi(text, -1, whole, needed, &lossy) > 0;
-    Release(whole);
-    return converted && !lossy;
 }

@@ -33,5 +33,3 @@ int WideToAnsiBounded(const wchar_t* text, int length, char* target, int capacit
 // wide characters, never ending on the first half of a surrogate pair.
 int AnsiToWideBounded(const char* text, int length, wchar_t* target, int capacity);
 
-// True when text converts to the ANSI code page without loss.
-bool FitsAnsiCodePage(const wchar_t* text);
