@@ -1,0 +1,71 @@
+// What a host fills into an input plug-in's record besides the output: the
+// visualisation hooks, the DSP chain and SetInfo. The visualisation reads the
+// 576 frames each call points at, as a real one does, and notes calls made
+// outside SAVSAInit ... SAVSADeInit; the DSP chain transforms in place by its
+// mode and can keep what it was given and what it returned.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "sdk/in_module.h"
+
+namespace hostkit {
+
+enum class DspMode {
+    None,      // dsp_isactive is 0
+    Identity,  // the frames unchanged
+    Doubling,  // every frame twice
+    Halving,   // every other frame, the first kept
+    Zero,      // returns 0 frames
+    Negative,  // returns -1
+    Excess,    // returns four times the frames (more than the buffer holds)
+};
+
+class Hooks {
+public:
+    Hooks();
+    ~Hooks();
+    Hooks(const Hooks&) = delete;
+    Hooks& operator=(const Hooks&) = delete;
+
+    // Fills the visualisation, DSP and SetInfo fields of record.
+    void Fill(In_Module* record);
+    void SetDsp(DspMode mode, bool keepBytes);
+    DspMode Dsp() const;
+
+    // What the DSP chain was given and what it returned since the last Clear.
+    std::string DspInput() const;
+    std::string DspOutput() const;
+    int DspCalls() const;
+    // Visualisation calls outside SAVSAInit ... SAVSADeInit, and the like,
+    // since the last call.
+    std::vector<std::string> TakeBreaches();
+    bool VisualisationOpen() const;
+    void Clear();
+
+    // The entries, reached through the record.
+    void VisInit(int maxLatencyMs, int sampleRate);
+    void VisDeInit();
+    void VisPcm(const char* entry, const void* pcm, int channels, int bits);
+    int DspIsActive();
+    int DspDoSamples(short* samples, int frames, int bits, int channels, int sampleRate);
+
+private:
+    class Lock;
+    void BreachLocked(const std::string& text);
+
+    mutable CRITICAL_SECTION lock_;
+    int slot_ = -1;
+    DspMode dsp_ = DspMode::None;
+    bool keepBytes_ = true;
+    std::string dspIn_;
+    std::string dspOut_;
+    int dspCalls_ = 0;
+    bool visOpen_ = false;
+    std::vector<std::string> breaches_;
+};
+
+}  // namespace hostkit
