@@ -296,6 +296,7 @@ void Output::Close()
     if (!counts_.open)
         BreachLocked("Close without an open output");
     counts_.open = false;
+    counts_.closedPaused = counts_.paused;
     counts_.closes++;
 }
 

@@ -53,6 +53,7 @@ struct OutputCounts {
     int bits = 0;
     bool open = false;
     bool paused = false;
+    bool closedPaused = false; // the last Close found the output paused
     DWORD firstWriteTick = 0;  // since the last Open, 0 before
     DWORD lastWriteTick = 0;
 };

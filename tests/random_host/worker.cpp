@@ -223,6 +223,7 @@ private:
     std::set<DWORD> baselineThreads_;
     std::set<DWORD> ourThreads_;
     std::set<DWORD> orphanDecoders_;
+    std::set<std::string> orphanTempFiles_;  // left by a module freed without Quit
     int baselineHandles_ = 0;
     uint64_t baselineBytes_ = 0;
     int idleWaitLeak_ = 0;
@@ -571,6 +572,11 @@ void Worker::Stop(const char* why)
         Fault("slow-stop", std::string(why) + " took " + std::to_string(static_cast<int>(watch_->LastMs())) +
                                " ms with " + std::to_string(buffered) + " ms of audio buffered at " +
                                std::to_string(speed) + "x");
+    // A paused output never drains: a Stop that waits on one only keeps the
+    // host (a Stop that closes it at once, or resumes it first, does not).
+    if (playback_.active && watch_->LastMs() > 1000 && output_.Counts().closedPaused)
+        Fault("slow-stop", std::string(why) + " waited " + std::to_string(static_cast<int>(watch_->LastMs())) +
+                               " ms and closed the output still paused");
     EndPlayback(true);
     idlePending_ = true;
 }
@@ -660,7 +666,10 @@ void Worker::CheckTempEmpty(const char* after)
     std::vector<std::string> left;
     const DWORD start = GetTickCount();
     do {
-        left = FilesMatching(temp_, "*");
+        left.clear();
+        for (const std::string& name : FilesMatching(temp_, "*"))
+            if (!orphanTempFiles_.count(name))
+                left.push_back(name);
         if (left.empty())
             return;
         Sleep(20);
@@ -687,6 +696,8 @@ void Worker::DropPlugin()
         orphanDecoders_.insert(id);
     const std::set<DWORD> before = OwnThreadIds();
     plugin_.Free();
+    for (const std::string& name : FilesMatching(temp_, "*"))
+        orphanTempFiles_.insert(name);
     playback_.active = false;
     tainted_ = true;
     dropping_ = true;
