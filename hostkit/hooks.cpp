@@ -161,6 +161,8 @@ void Hooks::Clear()
     dspIn_.clear();
     dspOut_.clear();
     dspCalls_ = 0;
+    dspBlock_ = nullptr;
+    dspBlockBytes_ = 0;
 }
 
 void Hooks::BreachLocked(const std::string& text)
@@ -193,6 +195,17 @@ void Hooks::VisPcm(const char* entry, const void* pcm, int channels, int bits)
     const int frameBytes = channels * (bits / 8);
     if (!pcm || frameBytes <= 0 || frameBytes > kVisMaxFrameBytes)
         return;
+    {
+        Lock lock(lock_);
+        const char* at = static_cast<const char*>(pcm);
+        const SIZE_T reads = static_cast<SIZE_T>(kVisFrames) * frameBytes;
+        if (dspBlockBytes_ && at >= dspBlock_ && at < dspBlock_ + dspBlockBytes_ &&
+            static_cast<SIZE_T>(at - dspBlock_) + reads > dspBlockBytes_)
+            BreachLocked(std::string(entry) + " reads " +
+                         std::to_string(static_cast<SIZE_T>(at - dspBlock_) + reads - dspBlockBytes_) +
+                         " bytes past the end of the buffer the DSP chain was given (" +
+                         std::to_string(dspBlockBytes_) + " bytes)");
+    }
     const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(pcm);
     unsigned sum = 0;
     for (int i = 0; i < kVisFrames * frameBytes; ++i)
@@ -215,6 +228,13 @@ int Hooks::DspDoSamples(short* samples, int frames, int bits, int channels, int)
     char* bytes = reinterpret_cast<char*>(samples);
     if (!samples || frames <= 0 || frameBytes <= 0)
         return frames;
+    if (bytes != dspBlock_) {
+        dspBlock_ = bytes;
+        const HANDLE heap = GetProcessHeap();
+        dspBlockBytes_ = HeapValidate(heap, 0, bytes) ? HeapSize(heap, 0, bytes) : 0;
+        if (dspBlockBytes_ == static_cast<SIZE_T>(-1))
+            dspBlockBytes_ = 0;
+    }
     if (keepBytes_)
         dspIn_.append(bytes, static_cast<size_t>(frames) * frameBytes);
     int result = frames;

@@ -2,7 +2,9 @@
 // visualisation hooks, the DSP chain and SetInfo. The visualisation reads the
 // 576 frames each call points at, as a real one does, and notes calls made
 // outside SAVSAInit ... SAVSADeInit; the DSP chain transforms in place by its
-// mode and can keep what it was given and what it returned.
+// mode and can keep what it was given and what it returned. When the buffer
+// the DSP chain is handed is a block of the process heap, its size is known,
+// and a visualisation call that would read past the block is noted too.
 #pragma once
 
 #include <windows.h>
@@ -65,6 +67,8 @@ private:
     std::string dspOut_;
     int dspCalls_ = 0;
     bool visOpen_ = false;
+    const char* dspBlock_ = nullptr;  // the heap block the DSP chain was last given
+    SIZE_T dspBlockBytes_ = 0;        // its size, 0 when it is not a heap block
     std::vector<std::string> breaches_;
 };
 

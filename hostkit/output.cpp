@@ -297,6 +297,7 @@ void Output::Close()
         BreachLocked("Close without an open output");
     counts_.open = false;
     counts_.closedPaused = counts_.paused;
+    counts_.closeTick = GetTickCount();
     counts_.closes++;
 }
 

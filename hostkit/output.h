@@ -54,6 +54,7 @@ struct OutputCounts {
     bool open = false;
     bool paused = false;
     bool closedPaused = false; // the last Close found the output paused
+    DWORD closeTick = 0;       // of the last Close
     DWORD firstWriteTick = 0;  // since the last Open, 0 before
     DWORD lastWriteTick = 0;
 };

@@ -176,16 +176,24 @@ Sequence Prefix(const Sequence& sequence, int step)
     return prefix;
 }
 
-bool SameFault(const Outcome& outcome, const std::string& kind)
+// A fault's signature: its kind, and for a hung or slow entry which entry.
+std::string Signature(const Outcome& outcome)
 {
-    return !outcome.passed && outcome.kind == kind;
+    if (outcome.kind == "hung" || outcome.kind == "slow-entry" || outcome.kind == "slow-stop")
+        return outcome.kind + " " + outcome.message.substr(0, outcome.message.find(' '));
+    return outcome.kind;
+}
+
+bool SameFault(const Outcome& outcome, const std::string& signature)
+{
+    return !outcome.passed && Signature(outcome) == signature;
 }
 
 Sequence Reduce(const Sequence& failing, const Outcome& first, int seconds, int* runs)
 {
     const DWORD deadline = GetTickCount() + static_cast<DWORD>(seconds) * 1000;
     const auto timeLeft = [&] { return static_cast<int>(deadline - GetTickCount()) > 0; };
-    const std::string kind = first.kind;
+    const std::string kind = Signature(first);
     Sequence best = Prefix(failing, first.step);
     const auto tryCandidate = [&](const Sequence& candidate) {
         ++*runs;
@@ -266,7 +274,7 @@ int RunCampaign(const CampaignOptions& options)
         } else if (seed > options.lastSeed) {
             break;
         }
-        const Sequence sequence = GenerateSequence(seed, options.steps);
+        const Sequence sequence = GenerateSequence(seed, options.steps, options.skip);
         const Outcome outcome = RunSequence(sequence);
         Count(totals, outcome);
         printf("seed %u: %s (%d steps, %.1f s, slowest %s %d ms)\n", seed, Describe(outcome).c_str(), outcome.steps,

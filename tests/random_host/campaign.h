@@ -18,6 +18,7 @@ struct CampaignOptions {
     int steps = 30;
     int reduceSeconds = 60;    // per fault
     std::string saveFolder;    // where reduced sequences are written
+    std::vector<std::string> skip;  // verbs (or play inputs) never generated
 };
 
 int RunCampaign(const CampaignOptions& options);

@@ -2,7 +2,7 @@
 // steps and checks the host's rules after each one.
 //
 //   random_host campaign [--seeds A-B | --seconds N] [--seed S] [--steps N]
-//                        [--reduce-seconds N] [--save FOLDER]
+//                        [--reduce-seconds N] [--save FOLDER] [--skip VERB,...]
 //   random_host replay FOLDER-OR-FILE...     every *.seq must pass
 //   random_host generate --seed S [--steps N] prints a sequence
 //   random_host exec SEQUENCE RESULT         one worker (used by the others)
@@ -24,7 +24,7 @@ int Usage()
 {
     fprintf(stderr,
             "usage: random_host campaign [--seeds A-B | --seconds N] [--seed S] [--steps N] [--reduce-seconds N] "
-            "[--save FOLDER]\n"
+            "[--save FOLDER] [--skip VERB,...]\n"
             "       random_host replay FOLDER-OR-FILE...\n"
             "       random_host generate --seed S [--steps N]\n"
             "       random_host exec SEQUENCE RESULT\n");
@@ -76,6 +76,17 @@ int main(int argc, char** argv)
             options.steps = std::max(atoi(args[++i].c_str()), 1);
         } else if (arg == "--reduce-seconds" && hasValue) {
             options.reduceSeconds = std::max(atoi(args[++i].c_str()), 0);
+        } else if (arg == "--skip" && hasValue) {
+            // Comma-separated verbs or play inputs: "quit-init,badwav".
+            const std::string list = args[++i];
+            size_t start = 0;
+            while (start <= list.size()) {
+                const size_t comma = list.find(',', start);
+                options.skip.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+                if (comma == std::string::npos)
+                    break;
+                start = comma + 1;
+            }
         } else if (arg == "--save" && hasValue) {
             options.saveFolder = args[++i];
         } else {
@@ -83,7 +94,7 @@ int main(int argc, char** argv)
         }
     }
     if (command == "generate") {
-        printf("%s", GenerateSequence(options.firstSeed, options.steps).Text().c_str());
+        printf("%s", GenerateSequence(options.firstSeed, options.steps, options.skip).Text().c_str());
         return 0;
     }
     if (command != "campaign")

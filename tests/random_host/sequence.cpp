@@ -303,17 +303,29 @@ bool ParseSequence(const std::string& text, Sequence* sequence, std::string* pro
     return true;
 }
 
-Sequence GenerateSequence(uint32_t seed, int stepCount)
+Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::string>& skip)
 {
+    const auto skipped = [&](const Step& step) {
+        for (const std::string& verb : skip)
+            if (step.verb == verb || (step.verb == "play" && step.Get("input", "wav") == verb))
+                return true;
+        return false;
+    };
     Random random(seed);
     Sequence sequence;
     sequence.comments.push_back("seed " + std::to_string(seed));
     sequence.tags = random.Chance(50);
     // Most sequences start with something playing; the rest start idle.
-    if (random.Chance(80))
-        sequence.steps.push_back(MakePlay(random));
-    while (static_cast<int>(sequence.steps.size()) < stepCount)
-        sequence.steps.push_back(MakeStep(random));
+    if (random.Chance(80)) {
+        Step first = MakePlay(random);
+        if (!skipped(first))
+            sequence.steps.push_back(first);
+    }
+    while (static_cast<int>(sequence.steps.size()) < stepCount) {
+        Step step = MakeStep(random);
+        if (!skipped(step))
+            sequence.steps.push_back(step);
+    }
     return sequence;
 }
 

@@ -30,8 +30,9 @@ struct Sequence {
 bool ParseSequence(const std::string& text, Sequence* sequence, std::string* problem);
 Step ParseStep(const std::string& line);
 
-// A sequence of about stepCount steps drawn from seed.
-Sequence GenerateSequence(uint32_t seed, int stepCount);
+// A sequence of stepCount steps drawn from seed. Steps whose verb is in
+// skip are drawn again (so a known fault does not hide the others).
+Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::string>& skip = {});
 
 // Defaults of the play step's keys (what a dropped key means).
 const char* PlayDefault(const std::string& key);

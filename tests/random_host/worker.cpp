@@ -215,6 +215,9 @@ private:
     Playback playback_;
     std::atomic<bool> failed_{false};
     std::string eosMode_ = "stop";
+    // What the host last asked for: the plug-in keeps it across Stop and
+    // the next Play; -1 after Quit and Init, where either is defensible.
+    int hostPaused_ = 0;
     DWORD lateStopTick_ = 0;
     bool idlePending_ = false;
     bool tainted_ = false;   // a FreeLibrary without Quit: resource counts no longer compare
@@ -429,6 +432,7 @@ void Worker::Play(const Step& step, bool fromHandler)
 
     Playback next;
     next.speed = speed;
+    next.paused = hostPaused_ != 0;
     bool consistent = true;
     bool good = false;
     bool refuse = false;
@@ -502,17 +506,21 @@ void Worker::Play(const Step& step, bool fromHandler)
                  IsOneOf(dsp, {"none", "identity", "doubling", "halving"});
     next.realTime = next.exact && IsOneOf(out, {"device", "firsttiny"}) && pace == "0" &&
                     IsOneOf(dsp, {"none", "identity"}) && normalDecoder;
+    // Stop's time is the drain's only when the decoder ends on its close: one
+    // that ignores it, or has no window to close, is waited for and then
+    // ended, which the entry bound covers.
     next.drains = IsOneOf(out, {"device", "firsttiny", "random", "send"}) &&
-                  !DecoderIsOneOf(dec, {"ignore-close"}) && dec.find("ignore-close") == std::string::npos;
+                  dec.find("ignore-close") == std::string::npos && dec.find("no-window") == std::string::npos;
 
     EnterCriticalSection(&tagLock_);
     tagFile_ = next.wideName;
     LeaveCriticalSection(&tagLock_);
 
     std::string copy = name;
-    next.playTick = GetTickCount();
     const int code = Entry(fromHandler ? "Play (from end-of-stream)" : "Play",
                            [&] { return plugin_.Record()->Play(&copy[0]); });
+    // Play's own wait is bounded by the entry rule; the clock starts after.
+    next.playTick = GetTickCount();
     next.active = code == 0;
     playback_ = next;
     if (code != 0)
@@ -553,8 +561,11 @@ void Worker::EndPlayback(bool checkContent)
     if (p.realTime && !p.paused) {
         const hostkit::OutputCounts counts = output_.Counts();
         const double expected = p.durationMs / p.speed;
-        const double took = static_cast<double>(counts.lastWriteTick - p.playTick);
-        if (counts.lastWriteTick && took > expected * 1.5 + 1500)
+        const double took = static_cast<double>(static_cast<int>(counts.lastWriteTick - p.playTick));
+        // A plug-in that keeps up writes its last bytes a buffer's length
+        // before the clock has played them all; one that does not falls
+        // behind the clock and writes them late.
+        if (counts.lastWriteTick && took > expected + 750)
             Fault("starved", "a track of " + std::to_string(static_cast<int>(p.durationMs)) + " ms at " +
                                  std::to_string(p.speed) + "x took " + std::to_string(static_cast<int>(took)) +
                                  " ms to write (the device clock wanted " + std::to_string(static_cast<int>(expected)) +
@@ -564,9 +575,11 @@ void Worker::EndPlayback(bool checkContent)
 
 void Worker::Stop(const char* why)
 {
-    const bool drains = playback_.active && playback_.drains && !playback_.paused;
+    const bool drains = playback_.active && playback_.drains && hostPaused_ == 0 && !output_.Counts().paused;
     const int buffered = output_.BufferedMs();
     const int speed = std::max(playback_.speed, 1);
+    const int closesBefore = output_.Counts().closes;
+    const DWORD stopTick = GetTickCount();
     Entry(why, [&] { plugin_.Record()->Stop(); });
     if (drains && watch_->LastMs() > buffered / speed + 1500.0)
         Fault("slow-stop", std::string(why) + " took " + std::to_string(static_cast<int>(watch_->LastMs())) +
@@ -574,9 +587,11 @@ void Worker::Stop(const char* why)
                                std::to_string(speed) + "x");
     // A paused output never drains: a Stop that waits on one only keeps the
     // host (a Stop that closes it at once, or resumes it first, does not).
-    if (playback_.active && watch_->LastMs() > 1000 && output_.Counts().closedPaused)
-        Fault("slow-stop", std::string(why) + " waited " + std::to_string(static_cast<int>(watch_->LastMs())) +
-                               " ms and closed the output still paused");
+    const hostkit::OutputCounts after = output_.Counts();
+    const int beforeClose = static_cast<int>(after.closeTick - stopTick);
+    if (playback_.active && after.closes > closesBefore && after.closedPaused && beforeClose > 1000)
+        Fault("slow-stop", std::string(why) + " waited " + std::to_string(beforeClose) +
+                               " ms on an output that was paused, then closed it still paused");
     EndPlayback(true);
     idlePending_ = true;
 }
@@ -594,11 +609,12 @@ void Worker::OnEndOfStream()
         return;
     }
     if (playback_.exact && !playback_.seeked) {
-        const uint64_t written = output_.Counts().bytes;
-        const uint64_t wanted = playback_.dsp == hostkit::DspMode::None ? playback_.pcm.size() : 0;
-        if (wanted && written < wanted)
-            Fault("early-eos", "an end-of-stream message after " + std::to_string(written) + " of " +
-                                   std::to_string(wanted) + " bytes");
+        const bool dsp = playback_.dsp != hostkit::DspMode::None;
+        const uint64_t delivered = dsp ? hooks_.DspInput().size() : output_.Counts().bytes;
+        const uint64_t wanted = playback_.pcm.size();
+        if (delivered < wanted)
+            Fault("early-eos", "an end-of-stream message after " + std::to_string(delivered) + " of " +
+                                   std::to_string(wanted) + " bytes" + (dsp ? " had reached the DSP chain" : ""));
     }
     if (eosMode_ == "stop" || eosMode_ == "next") {
         Stop("Stop (from end-of-stream)");
@@ -717,6 +733,7 @@ void Worker::DropPlugin()
     dropping_ = false;
     output_.ResetCounts();
     LoadPlugin();
+    hostPaused_ = -1;  // the same module may still be loaded
 }
 
 void Worker::Execute(const Step& step)
@@ -736,13 +753,15 @@ void Worker::Execute(const Step& step)
     } else if (verb == "pause") {
         Entry("Pause", [&] { record->Pause(); });
         playback_.paused = true;
+        hostPaused_ = 1;
     } else if (verb == "unpause") {
         Entry("UnPause", [&] { record->UnPause(); });
-        playback_.paused = false;
+        hostPaused_ = 0;
     } else if (verb == "ispaused") {
         const int paused = Entry("IsPaused", [&] { return record->IsPaused(); });
-        if (paused != (playback_.paused ? 1 : 0) && playback_.active)
-            Fault("ispaused", "IsPaused returned " + std::to_string(paused));
+        if (hostPaused_ >= 0 && paused != hostPaused_)
+            Fault("ispaused", "IsPaused returned " + std::to_string(paused) + " after " +
+                                  (hostPaused_ ? "Pause" : "UnPause (or none)"));
     } else if (verb == "seek") {
         const int ms = step.GetInt("ms", 0);
         const bool wasPlaying = playback_.active && playback_.ends == 0;
@@ -810,6 +829,7 @@ void Worker::Execute(const Step& step)
             CheckIdle();
         output_.ResetCounts();
         Entry("Init", [&] { plugin_.Record()->Init(); });
+        hostPaused_ = -1;
         StartTags();
     } else if (verb == "reload") {
         QuitPlugin();
@@ -818,6 +838,7 @@ void Worker::Execute(const Step& step)
         plugin_.Free();
         output_.ResetCounts();
         LoadPlugin();
+        hostPaused_ = 0;
     } else if (verb == "drop") {
         DropPlugin();
     }
