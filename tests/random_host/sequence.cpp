@@ -102,7 +102,9 @@ Step MakePlay(Random& random)
             Add(step, "ch", std::to_string(random.Pick(channels)));
         if (random.Chance(40))
             Add(step, "bits", std::to_string(random.Pick(bits)));
-        if (random.Chance(50))
+        if (random.Chance(6))
+            Add(step, "frames", "long");  // three seconds, for the clock to show a stream that falls behind
+        else if (random.Chance(50))
             Add(step, "frames", std::to_string(500 + random.Below(12000)));
     }
     if (input == "badwav") {

@@ -731,6 +731,11 @@ void Worker::DropPlugin()
             ourThreads_.insert(id);  // an orphan that never ends is not the next playback's
     window_.Pump(50);
     dropping_ = false;
+    // What the freed module left open is the host's to close, as a host
+    // that unloads a plug-in closes its own output and visualisation.
+    if (output_.Counts().open)
+        output_.Close();
+    hooks_.VisDeInit();
     output_.ResetCounts();
     LoadPlugin();
     hostPaused_ = -1;  // the same module may still be loaded
