@@ -149,6 +149,12 @@ void Output::Configure(const OutputSettings& settings)
     random_ = settings.randomSeed ? settings.randomSeed : 1;
 }
 
+void Output::SetWriteSink(std::function<void(const char* data, int bytes)> sink)
+{
+    Lock lock(lock_);
+    sink_ = std::move(sink);
+}
+
 OutputSettings Output::Settings() const
 {
     Lock lock(lock_);
@@ -334,6 +340,8 @@ int Output::Write(char* data, int bytes)
     writtenSinceRoom_ += bytes;
     if (settings_.keepBytes)
         written_.append(data, static_cast<size_t>(bytes));
+    if (sink_)
+        sink_(data, bytes);
     counts_.writes++;
     counts_.bytes += static_cast<uint64_t>(bytes);
     counts_.lastWriteTick = GetTickCount();

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
     Out_Module* Record() { return &record_; }
     // Takes effect at once; meant for between playbacks.
     void Configure(const OutputSettings& settings);
+    // Called with every accepted Write's data on the writer's thread, under
+    // the output's lock (it must not call the output): where a host that
+    // converts writes its file, or a benchmark notes the first Write.
+    void SetWriteSink(std::function<void(const char* data, int bytes)> sink);
     OutputSettings Settings() const;
 
     OutputCounts Counts() const;
@@ -106,6 +111,7 @@ private:
     int slot_ = -1;
     Out_Module record_ = {};
     OutputSettings settings_;
+    std::function<void(const char*, int)> sink_;
     OutputCounts counts_;
     std::string written_;
     std::vector<std::string> breaches_;

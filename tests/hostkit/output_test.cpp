@@ -110,6 +110,23 @@ TEST(OutputClock, DiskWriterPlaysWhatIsWrittenAtOnce)
     EXPECT_EQ(output.Written(), data);
 }
 
+TEST(OutputSink, GetsEveryAcceptedWriteInOrder)
+{
+    hostkit::Output output;
+    std::string sunk;
+    output.SetWriteSink([&sunk](const char* data, int bytes) { sunk.append(data, static_cast<size_t>(bytes)); });
+    Out_Module* record = output.Record();
+    std::string before(8, 'x');
+    record->Write(&before[0], 8);  // closed: refused, not sunk
+    ASSERT_GE(record->Open(8000, 1, 16, 0, 0), 0);
+    record->CanWrite();
+    std::string first(1152, 'a');
+    std::string second(400, 'b');
+    record->Write(&first[0], 1152);
+    record->Write(&second[0], 400);
+    EXPECT_EQ(sunk, first + second);
+}
+
 TEST(OutputClock, NeverDrainsKeepsPlaying)
 {
     hostkit::Output output;
