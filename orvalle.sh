@@ -4,6 +4,7 @@
 #   ./orvalle.sh test [ctest args] set up, build, and run every test under Wine
 #   ./orvalle.sh build             set up and build only
 #   ./orvalle.sh release           build the zip and the installer
+#   ./orvalle.sh fuzz [--seconds N] [--seed S]  random host sequences against the DLL (default 300 s)
 # Each command installs what is missing (apt-get) and rebuilds only what is stale.
 # ORVALLE_BUILD names the build folder (default: build).
 set -euo pipefail
@@ -68,5 +69,9 @@ case "$cmd" in
     in_wine_session bash "$top/host/play.sh" "$build" "$@" ;;
   release)
     bash "$top/release/make-release.sh" "$build" ;;
-  *) echo "usage: $0 {play|test|build|release}" >&2; exit 2 ;;
+  fuzz)
+    fuzz_args=(campaign)
+    case " $* " in *" --seconds "*|*" --seeds "*) ;; *) fuzz_args+=(--seconds 300) ;; esac
+    in_wine_session bash "$top/cmake/wine-run.sh" "$build/bin/random_host.exe" "${fuzz_args[@]}" "$@" ;;
+  *) echo "usage: $0 {play|test|build|release|fuzz}" >&2; exit 2 ;;
 esac

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "config/decoder_check.h"
-#include "config/plugin_module.h"
+#include "config/delegate.h"
 #include "config/settings.h"
 #include "core/state.h"
 #include "core/texts.h"

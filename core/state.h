@@ -40,7 +40,7 @@ extern In_Module inModule;
 // Who writes / who reads, by file (plugin/ lifecycle, config/ settings and
 // dialog, playback/ the rest). State that one file alone uses lives in that
 // file: the browse record (config_dialog), the decoder's start-up record and
-// job (decoder), Play's title buffer (play), the delegate (plugin_module).
+// job (decoder), Play's title buffer (play), the delegate (config/delegate).
 extern bool initialized;                         // lifecycle / lifecycle
 extern char iniPath[kPathChars];                 // settings, lifecycle / settings
 extern char decoderPath[kPathChars];             // settings, config_dialog / decoder
@@ -48,7 +48,7 @@ extern char inputPluginPath[kPathChars];         // settings, config_dialog / li
 extern char tempPath[kPathChars];                // temp_file / decoder
 extern HANDLE tempFile;                          // temp_file / temp_file (Play, streaming thread)
 extern WaveHeader waveHeader;                    // play, stream / stream, transport
-extern char currentFile[kPathChars];             // play, lifecycle / file_info (GetFileInfo of "")
+extern char currentFile[kPathChars];             // play, lifecycle / delegate (GetFileInfo of "")
 extern uint32_t lengthMs;                        // play, lifecycle / transport
 extern PROCESS_INFORMATION decoderProcess;       // decoder / decoder, play, stream (has it ended?)
 extern HANDLE playThread;                        // stream / stream, play, playback_session; 0 when none

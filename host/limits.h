@@ -18,6 +18,9 @@ enum HostExit : int {
 
 // A plug-in entry that does not return within this time ends the host.
 constexpr DWORD kEntryLimitMs = 30000;
+// Closing the console window: how long the host waits for its track to stop
+// and its plug-ins to quit before the system ends it (it allows about 5 s).
+constexpr DWORD kCloseEventWaitMs = 4500;
 // Entries that may show a dialog and wait for the user (Init, Config, About).
 constexpr DWORD kInteractiveEntryLimitMs = 10 * 60 * 1000;
 
@@ -33,6 +36,10 @@ constexpr DWORD kProgressIntervalMs = 250;
 
 // The real-time output holds this much audio, like a sound device's buffer.
 constexpr int kDeviceBufferMs = 2000;
+// The widest format the output takes: 7.1 sound at the highest rate of any
+// device.
+constexpr int kMaxOutputChannels = 8;
+constexpr int kMaxOutputRate = 768000;
 // What the convert mode reports as free space, as the Disk Writer does.
 constexpr int kDiskWriterCanWrite = 666666666;
 

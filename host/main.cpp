@@ -17,6 +17,7 @@
 #include "host/player.h"
 #include "host/plugins.h"
 #include "host/progress.h"
+#include "host/tags.h"
 #include "host/watchdog.h"
 
 namespace {
@@ -82,12 +83,20 @@ std::vector<std::wstring> WavPaths(const HostOptions& options)
     for (const std::wstring& file : options.files) {
         const std::wstring stem = StemOf(file);
         std::wstring candidate = dir + stem + L".wav";
-        for (int n = 2; std::find(paths.begin(), paths.end(), candidate) != paths.end(); ++n)
+        // File names compare as the file system does: without letter case.
+        const auto taken = [&paths](const std::wstring& name) {
+            return std::any_of(paths.begin(), paths.end(),
+                               [&name](const std::wstring& path) { return _wcsicmp(path.c_str(), name.c_str()) == 0; });
+        };
+        for (int n = 2; taken(candidate); ++n)
             candidate = dir + stem + L"-" + std::to_wstring(n) + L".wav";
         paths.push_back(candidate);
     }
     return paths;
 }
+
+// Set once the plug-ins have been stopped, quit and freed.
+HANDLE hostDone = nullptr;
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
@@ -95,11 +104,21 @@ BOOL WINAPI OnConsoleControl(DWORD event)
         RequestInterrupt();
         return TRUE;
     }
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        // The system ends the process when this returns (or after about 5 s):
+        // the track is stopped and the plug-ins quit on the main thread
+        // first, so no decoder and no temp file stay behind.
+        RequestInterrupt();
+        if (hostDone)
+            WaitForSingleObject(hostDone, kCloseEventWaitMs);
+        return TRUE;
+    }
     return FALSE;
 }
 
 // Titles and lengths of the playlist, asked before playing as a player's
-// playlist view does.
+// playlist view does: "artist - title" when the plug-in gives extended
+// information, else GetFileInfo's title.
 void ListTracks(PluginSet& plugins, const std::vector<Track>& tracks)
 {
     for (size_t i = 0; i < tracks.size(); ++i) {
@@ -113,9 +132,47 @@ void ListTracks(PluginSet& plugins, const std::vector<Track>& tracks)
             plugin->record->GetFileInfo(&file[0], title.data(), &length);
         }
         title.back() = 0;
-        PrintInfo(Format("%d. %s (%s) [%s]", static_cast<int>(i + 1), AnsiToUtf8(title.data()).c_str(),
+        std::string shown = ArtistAndTitle(*plugin, tracks[i]);
+        if (shown.empty()) shown = AnsiToUtf8(title.data());
+        PrintInfo(Format("%d. %s (%s) [%s]", static_cast<int>(i + 1), shown.c_str(),
                          length > 0 ? FormatTime(length).c_str() : "length unknown", plugin->name.c_str()));
     }
+}
+
+// --info: every field of the extended information of each file, then the
+// host ends without playing. A field of several lines is indented under
+// its name.
+int PrintFileInfo(PluginSet& plugins, const std::vector<Track>& tracks)
+{
+    int exitCode = kExitOk;
+    for (const Track& track : tracks) {
+        // A name outside the code page can still be asked through the wide
+        // export; the plug-in is picked by its extension.
+        const std::string pickName =
+            track.ansiPath.empty() ? "file." + FileExtension(WideToUtf8(track.widePath)) : track.ansiPath;
+        LoadedPlugin* plugin = plugins.PickFor(pickName);
+        PrintLine(WideToUtf8(track.file));
+        if (plugin == nullptr) {
+            PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
+            exitCode = kExitNotPlayed;
+            continue;
+        }
+        if (!HasExtendedInfo(*plugin)) {
+            PrintLine(Format("  %s has no extended file information", plugin->name.c_str()));
+            continue;
+        }
+        for (int i = 0; i < kInfoFieldCount; ++i) {
+            std::string value;
+            if (!AskField(*plugin, track, kInfoFields[i], &value)) value = "(unknown)";
+            std::string indented;
+            for (char c : value) {
+                indented += c;
+                if (c == '\n') indented += "      ";
+            }
+            PrintLine(Format("  %s: %s", kInfoFields[i], indented.c_str()));
+        }
+    }
+    return exitCode;
 }
 
 int Run()
@@ -132,6 +189,7 @@ int Run()
         return kExitOk;
     }
     SetQuiet(options.quiet);
+    hostDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     StartWatchdog();
 
@@ -158,6 +216,7 @@ int Run()
         Track track;
         track.file = options.files[i];
         if (!AnsiPathFor(track.file, &track.ansiPath)) track.ansiPath.clear();
+        track.widePath = FullPath(track.file);
         if (i < wavPaths.size()) track.wavPath = wavPaths[i];
         tracks.push_back(track);
     }
@@ -196,33 +255,39 @@ int Run()
             }
         }
 
-        ListTracks(plugins, tracks);
-        int done = 0;
-        for (size_t i = 0; i < tracks.size() && !Interrupted(); ++i) {
-            const Track& track = tracks[i];
-            int result;
-            LoadedPlugin* plugin = nullptr;
-            if (track.ansiPath.empty()) {
-                PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
-                                  "input plug-in takes", WideToUtf8(track.file).c_str()));
-                result = kExitNotPlayed;
-            } else if ((plugin = plugins.PickFor(track.ansiPath)) == nullptr) {
-                PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
-                result = kExitNotPlayed;
-            } else {
-                result = PlayTrack(*plugin, track, options, static_cast<int>(i + 1),
-                                   static_cast<int>(tracks.size()));
+        if (options.info) {
+            exitCode = PrintFileInfo(plugins, tracks);
+        } else {
+            ListTracks(plugins, tracks);
+            int done = 0;
+            for (size_t i = 0; i < tracks.size() && !Interrupted(); ++i) {
+                const Track& track = tracks[i];
+                int result;
+                LoadedPlugin* plugin = nullptr;
+                if (track.ansiPath.empty()) {
+                    PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
+                                      "input plug-in takes", WideToUtf8(track.file).c_str()));
+                    result = kExitNotPlayed;
+                } else if ((plugin = plugins.PickFor(track.ansiPath)) == nullptr) {
+                    PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
+                    result = kExitNotPlayed;
+                } else {
+                    result = PlayTrack(*plugin, track, options, static_cast<int>(i + 1),
+                                       static_cast<int>(tracks.size()));
+                }
+                if (result == kExitOk) done++;
+                if (exitCode == kExitOk) exitCode = result;
             }
-            if (result == kExitOk) done++;
-            if (exitCode == kExitOk) exitCode = result;
+            if (Interrupted() && exitCode == kExitOk) exitCode = kExitInterrupted;
+            if (!tracks.empty())
+                PrintInfo(Format("%d of %d track%s played to the end.", done, static_cast<int>(tracks.size()),
+                                 tracks.size() == 1 ? "" : "s"));
         }
-        if (Interrupted() && exitCode == kExitOk) exitCode = kExitInterrupted;
-        if (!tracks.empty())
-            PrintInfo(Format("%d of %d track%s played to the end.", done, static_cast<int>(tracks.size()),
-                             tracks.size() == 1 ? "" : "s"));
     }  // Quit and FreeLibrary for every plug-in
     output->Quit();
     DestroyMainWindow();
+    if (hostDone)
+        SetEvent(hostDone);
     return exitCode;
 }
 

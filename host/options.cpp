@@ -21,6 +21,7 @@ const char kUsageText[] =
     "  --dsp=identity|gain:X   switch the DSP hook on (X from 0 to 16)\n"
     "  --config           open each plug-in's configuration dialog\n"
     "  --about            show each plug-in's About box\n"
+    "  --info             print each FILE's extended information (tags) and play nothing\n"
     "  --quiet            print only failures and results\n"
     "  --help";
 
@@ -174,8 +175,9 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
                 return false;
             }
         } else if (name == L"--quiet" || name == L"--config" || name == L"--about" ||
-                   name == L"--help") {
+                   name == L"--help" || name == L"--info") {
             if (!noValue()) return false;
+            if (name == L"--info") options->info = true;
             if (name == L"--quiet") options->quiet = true;
             if (name == L"--config") options->config = true;
             if (name == L"--about") options->about = true;

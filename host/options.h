@@ -30,10 +30,11 @@ struct HostOptions {
     bool quiet = false;
     bool config = false;
     bool about = false;
+    bool info = false;                  // --info: print each file's tags, play nothing
     bool help = false;
     std::vector<std::wstring> files;
 
-    bool Converting() const { return !convertPath.empty() || !outDir.empty(); }
+    bool Converting() const { return !info && (!convertPath.empty() || !outDir.empty()); }
 };
 
 // Fills *options from the arguments (without the program's name). Returns

@@ -2,6 +2,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
+
+#include "host/console.h"
 #include "host/limits.h"
 
 namespace {
@@ -125,7 +129,15 @@ int __cdecl OutOpen(int sampleRate, int channels, int bits, int, int)
     report.format.sampleRate = sampleRate;
     report.format.channels = channels;
     report.format.bits = bits;
-    if (sampleRate <= 0 || channels <= 0 || bits <= 0 || report.format.BlockAlign() <= 0) return -1;
+    // What a sound device or a WAV file can take; anything else is refused
+    // with a message rather than sized into a buffer the counts overflow.
+    const bool bitsKnown = bits == 8 || bits == 16 || bits == 24 || bits == 32;
+    if (!bitsKnown || channels < 1 || channels > kMaxOutputChannels || sampleRate < 1 ||
+        sampleRate > kMaxOutputRate) {
+        PrintError(Format("the output refuses %d Hz, %d channels, %d bits: no device plays that format",
+                          sampleRate, channels, bits));
+        return -1;
+    }
     if (mode == OutputMode::Convert) {
         if (convertTarget.empty()) return -1;
         const DWORD error = waveFile.Create(convertTarget, report.format);
@@ -168,7 +180,7 @@ int __cdecl OutCanWrite(void)
     if (!open) return 0;
     AdvanceClock();
     const uint64_t buffered = BufferedBytes();
-    return buffered >= bufferBytes ? 0 : static_cast<int>(bufferBytes - buffered);
+    return buffered >= bufferBytes ? 0 : static_cast<int>(std::min<uint64_t>(bufferBytes - buffered, INT_MAX));
 }
 
 int __cdecl OutIsPlaying(void)

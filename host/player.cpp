@@ -11,6 +11,7 @@
 #include "host/main_window.h"
 #include "host/output.h"
 #include "host/progress.h"
+#include "host/tags.h"
 #include "host/watchdog.h"
 
 namespace {
@@ -46,8 +47,11 @@ ULONGLONG TrackLimitMs(int lengthMs, const std::vector<TransportEvent>& events)
     return limit;
 }
 
-std::string PlayingTitle(In_Module* in, const Track& track, int* lengthMs)
+// "artist - title" from the extended information when the plug-in has it,
+// else the title GetFileInfo gives for the file being played.
+std::string PlayingTitle(const LoadedPlugin& plugin, const Track& track, int* lengthMs)
 {
+    In_Module* in = plugin.record;
     std::vector<char> title(kTitleChars, 0);
     int length = -1;
     if (in->GetFileInfo) {
@@ -56,6 +60,8 @@ std::string PlayingTitle(In_Module* in, const Track& track, int* lengthMs)
     }
     title.back() = 0;
     *lengthMs = length;
+    const std::string tagged = ArtistAndTitle(plugin, track);
+    if (!tagged.empty()) return tagged;
     const std::string text = AnsiToUtf8(title.data());
     return text.empty() ? BaseName(Shown(track)) : text;
 }
@@ -74,11 +80,11 @@ void ApplyEvent(In_Module* in, const TransportEvent& e, bool* paused)
         }
         break;
     case TransportEvent::Pause:
-        in->Pause();
+        Watched("Pause", [&] { in->Pause(); });
         *paused = true;
         break;
     case TransportEvent::Resume:
-        in->UnPause();
+        Watched("UnPause", [&] { in->UnPause(); });
         *paused = false;
         break;
     }
@@ -165,15 +171,15 @@ int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& optio
         return kExitNotPlayed;
     }
     const ULONGLONG started = GetTickCount64();
-    if (options.volumeSet) in->SetVolume(options.volume);
-    if (options.panSet) in->SetPan(options.pan);
+    if (options.volumeSet) Watched("SetVolume", [&] { in->SetVolume(options.volume); });
+    if (options.panSet) Watched("SetPan", [&] { in->SetPan(options.pan); });
 
     ProgressState progress;
     progress.number = number;
     progress.count = count;
     int infoLength = -1;
-    progress.title = PlayingTitle(in, track, &infoLength);
-    progress.lengthMs = in->GetLength();
+    progress.title = PlayingTitle(plugin, track, &infoLength);
+    progress.lengthMs = Watched("GetLength", [&] { return in->GetLength(); });
     if (progress.lengthMs <= 0) progress.lengthMs = infoLength;
     const ULONGLONG limit = options.trackLimitMs > 0 ? static_cast<ULONGLONG>(options.trackLimitMs)
                                                      : TrackLimitMs(progress.lengthMs, options.events);
@@ -204,7 +210,7 @@ int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& optio
         if (lastProgress == 0 || GetTickCount64() - lastProgress >= kProgressIntervalMs) {
             lastProgress = GetTickCount64();
             const TrackInfoReport info = GetTrackInfo();
-            progress.positionMs = in->GetOutputTime();
+            progress.positionMs = Watched("GetOutputTime", [&] { return in->GetOutputTime(); });
             progress.kbps = info.kbps;
             progress.khz = info.khz;
             progress.channels = info.channels;
@@ -214,10 +220,10 @@ int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& optio
         WaitForMessages(kLoopSliceMs);
     }
     const double seconds = static_cast<double>(GetTickCount64() - begun) / 1000.0;
-    const int endMs = in->GetOutputTime();
+    const int endMs = Watched("GetOutputTime", [&] { return in->GetOutputTime(); });
 
-    // A paused output never drains, and Stop waits for the drain.
-    if (in->IsPaused()) in->UnPause();
+    // A track still paused is stopped paused: the plug-in closes its output
+    // at once, where an UnPause first would have it play out its buffer.
     {
         WatchedCall watch("Stop", kEntryLimitMs);
         in->Stop();

@@ -10,6 +10,7 @@
 struct Track {
     std::wstring file;      // as the user named it
     std::string ansiPath;   // what the plug-in is given
+    std::wstring widePath;  // the full name, for the wide extended-information export
     std::wstring wavPath;   // convert mode: where the WAV file goes
 };
 

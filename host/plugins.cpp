@@ -67,7 +67,8 @@ bool PluginSet::Load(const std::wstring& path, std::string* problem)
     LoadedPlugin plugin;
     plugin.path = path;
     plugin.name = BaseName(path);
-    plugin.module = LoadLibraryW(path.c_str());
+    // Loading runs the DLL's start-up code: watched like an entry.
+    plugin.module = Watched("LoadLibrary", [&] { return LoadLibraryW(path.c_str()); });
     if (plugin.module == nullptr) {
         *problem = Format("%s cannot be loaded (Windows error %lu)", plugin.name.c_str(), GetLastError());
         return false;
@@ -77,22 +78,26 @@ bool PluginSet::Load(const std::wstring& path, std::string* problem)
     if (getModule == nullptr) {
         *problem = Format("%s exports no %s: it is not an input plug-in", plugin.name.c_str(),
                           kGetInModuleExport);
-        FreeLibrary(plugin.module);
+        Watched("FreeLibrary", [&] { FreeLibrary(plugin.module); });
         return false;
     }
-    plugin.record = getModule();
+    plugin.record = Watched(kGetInModuleExport, [&] { return getModule(); });
     if (plugin.record == nullptr) {
         *problem = Format("%s returned no record", plugin.name.c_str());
-        FreeLibrary(plugin.module);
+        Watched("FreeLibrary", [&] { FreeLibrary(plugin.module); });
         return false;
     }
     if (plugin.record->version != kInModuleVersion) {
         *problem = Format("%s has record version 0x%x, not 0x%x", plugin.name.c_str(),
                           static_cast<unsigned>(plugin.record->version),
                           static_cast<unsigned>(kInModuleVersion));
-        FreeLibrary(plugin.module);
+        Watched("FreeLibrary", [&] { FreeLibrary(plugin.module); });
         return false;
     }
+    plugin.extendedInfo = reinterpret_cast<ExtendedFileInfoFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin.module, kExtendedFileInfoExport)));
+    plugin.extendedInfoW = reinterpret_cast<ExtendedFileInfoWFn>(
+        reinterpret_cast<void*>(GetProcAddress(plugin.module, kExtendedFileInfoWExport)));
     plugins.push_back(plugin);
     return true;
 }
@@ -151,7 +156,7 @@ void PluginSet::Unload()
             WatchedCall watch("Quit", kEntryLimitMs);
             plugin.record->Quit();
         }
-        FreeLibrary(plugin.module);
+        Watched("FreeLibrary", [&] { FreeLibrary(plugin.module); });
     }
     plugins.clear();
 }

@@ -15,6 +15,9 @@ struct LoadedPlugin {
     HMODULE module = nullptr;
     In_Module* record = nullptr;
     bool initialized = false;
+    // The extended-information exports, when the DLL has them.
+    ExtendedFileInfoFn extendedInfo = nullptr;
+    ExtendedFileInfoWFn extendedInfoW = nullptr;
 };
 
 class PluginSet {

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "host/limits.h"
+
 void StartWatchdog();
 
 // Arms the watchdog for one plug-in call on the main thread.
@@ -14,3 +16,11 @@ public:
     WatchedCall(const WatchedCall&) = delete;
     WatchedCall& operator=(const WatchedCall&) = delete;
 };
+
+// Calls one plug-in entry under the watchdog with the usual limit.
+template <class Call>
+auto Watched(const char* entry, Call call) -> decltype(call())
+{
+    WatchedCall watch(entry, kEntryLimitMs);
+    return call();
+}

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "config/file_info.h"
+#include "config/delegate.h"
 #include "core/handles.h"
 #include "playback/decoder.h"
 #include "playback/host_wait.h"

@@ -4,7 +4,8 @@
 
 #include "config/config_dialog.h"
 #include "config/decoder_check.h"
-#include "config/plugin_module.h"
+#include "config/extended_info.h"
+#include "config/delegate.h"
 #include "config/settings.h"
 #include "playback/host_wait.h"
 #include "playback/playback_session.h"
@@ -64,7 +65,7 @@ void __cdecl Init(void)
         ReadPathSetting(kInputPluginPathKey, defaultPath, inputPluginPath);
         usable = AcceptPath(ValidateInputPluginPath, inputPluginPath);
         if (usable)
-            AttachInputPlugin(inputPlugin, inputPluginPath);
+            AttachDelegate(inputPluginPath);
     }
     if (!usable) {
         // The host never hands a file to a plug-in that claims no extension.
@@ -80,6 +81,7 @@ void __cdecl Quit(void)
     // the temp file from under the playback being ended.
     if (InHostWait())
         return;
+    CloseExtendedInfo();
     // Some hosts unload the DLL without calling Stop first: no thread may be
     // left running, and no decoder behind.
     if (PlaybackActive())
@@ -89,6 +91,6 @@ void __cdecl Quit(void)
     // file; it is left to the clean-up of a later start.
     if (!playThread)
         DeleteTempFile();
-    DetachInputPlugin(inputPlugin);
+    DetachDelegate();
     ReturnToLoadedState();
 }

@@ -3,7 +3,8 @@
 #include "plugin/record.h"
 
 #include "config/config_dialog.h"
-#include "config/file_info.h"
+#include "config/extended_info.h"
+#include "config/delegate.h"
 #include "plugin/lifecycle.h"
 #include "core/texts.h"
 #include "playback/play.h"
@@ -64,4 +65,17 @@ In_Module inModule = {
 extern "C" In_Module* __cdecl winampGetInModule2(void)
 {
     return &inModule;
+}
+
+// The tags of the host's library, passed on to the delegate; see
+// config/extended_info.h. Called from any of the host's threads.
+extern "C" int __cdecl winampGetExtendedFileInfo(const char* filename, const char* metadata, char* ret, int retlen)
+{
+    return ForwardExtendedFileInfo(filename, metadata, ret, retlen);
+}
+
+extern "C" int __cdecl winampGetExtendedFileInfoW(const wchar_t* filename, const char* metadata, wchar_t* ret,
+                                                 int retlen)
+{
+    return ForwardExtendedFileInfoW(filename, metadata, ret, retlen);
 }

@@ -16,3 +16,6 @@ int __cdecl IsOurFile(char* file);
 void __cdecl EQSet(int on, char bands[10], int preamp);
 
 extern "C" In_Module* __cdecl winampGetInModule2(void);
+extern "C" int __cdecl winampGetExtendedFileInfo(const char* filename, const char* metadata, char* ret, int retlen);
+extern "C" int __cdecl winampGetExtendedFileInfoW(const wchar_t* filename, const char* metadata, wchar_t* ret,
+                                                 int retlen);

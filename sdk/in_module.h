@@ -72,6 +72,35 @@ static_assert(offsetof(In_Module, dsp_dosamples) == 136, "In_Module::dsp_dosampl
 static_assert(offsetof(In_Module, outMod) == 148, "In_Module::outMod");
 #endif
 
-// The one export of an input plug-in.
+// The entry point every input plug-in exports.
 using GetInModuleFn = In_Module* (__cdecl*)(void);
 constexpr const char kGetInModuleExport[] = "winampGetInModule2";
+
+// Bits of `version` in a record from a newer host's plug-in. A Unicode
+// plug-in has all of kInModuleUnicodeBits set; its GetFileInfo and InfoBox
+// take the wide entries below in place of the record's char ones, and its
+// title buffer holds kInModuleWideTitleChars wide characters. The upper
+// bits mark an Init that returns a value. The low 16 bits hold 0x100 or
+// 0x101.
+constexpr unsigned kInModuleUnicodeBits = 0x0F000000u;
+constexpr unsigned kInModuleInitReturnsBits = 0xF0000000u;
+constexpr unsigned kInModuleLowVersionMask = 0x0000FFFFu;
+constexpr int kInModuleWideTitleChars = 2048;
+
+inline bool IsUnicodeInModule(const In_Module* record)
+{
+    return (static_cast<unsigned>(record->version) & kInModuleUnicodeBits) == kInModuleUnicodeBits;
+}
+
+using WideGetFileInfoFn = void (__cdecl*)(const wchar_t* file, wchar_t* title, int* lengthMs);
+using WideInfoBoxFn = int (__cdecl*)(const wchar_t* file, HWND parent);
+
+// Extended file information (the tags a newer host's library shows), looked
+// up by name in an input plug-in's DLL. Each fills ret with the named field
+// of the file, always terminated within retlen, and returns 1; 0 when it
+// knows no such field or has nothing to say.
+using ExtendedFileInfoFn = int (__cdecl*)(const char* file, const char* metadata, char* ret, int retlen);
+using ExtendedFileInfoWFn = int (__cdecl*)(const wchar_t* file, const char* metadata, wchar_t* ret,
+                                          int retlen);
+constexpr const char kExtendedFileInfoExport[] = "winampGetExtendedFileInfo";
+constexpr const char kExtendedFileInfoWExport[] = "winampGetExtendedFileInfoW";

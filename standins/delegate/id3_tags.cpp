@@ -1,6 +1,7 @@
 #include "standins/delegate/id3_tags.h"
 
 #include <windows.h>
+#include <string.h>
 
 namespace {
 
@@ -59,13 +60,9 @@ int Utf16Title(const uint8_t* p, size_t n, bool bigEndian, wchar_t* title, int c
     return count;
 }
 
-// A text frame: an encoding byte, then one or more NUL-separated strings;
-// the first string is the title.
-int DecodeTextFrame(const uint8_t* p, size_t n, wchar_t* title, int capacity) {
-    if (n < 1) return 0;
-    int encoding = p[0];
-    p++;
-    n--;
+// Text in one of the four ID3v2 encodings; the first of its NUL-separated
+// strings is taken.
+int DecodeText(int encoding, const uint8_t* p, size_t n, wchar_t* title, int capacity) {
     int count = 0;
     switch (encoding) {
     case 0:  // ISO-8859-1: each byte is its own code point
@@ -102,10 +99,61 @@ int DecodeTextFrame(const uint8_t* p, size_t n, wchar_t* title, int capacity) {
     return count;
 }
 
+// A text frame: an encoding byte, then one or more NUL-separated strings.
+int DecodeTextFrame(const uint8_t* p, size_t n, wchar_t* title, int capacity) {
+    title[0] = 0;
+    if (n < 1) return 0;
+    return DecodeText(p[0], p + 1, n - 1, title, capacity);
+}
+
+// A comment frame: an encoding byte, a language of three bytes, a short
+// description and then the text, each string ended by a NUL of the
+// encoding's width.
+int DecodeCommentFrame(const uint8_t* p, size_t n, wchar_t* text, int capacity) {
+    text[0] = 0;
+    if (n < 4) return 0;
+    const int encoding = p[0];
+    size_t pos = 4;
+    if (encoding == 1 || encoding == 2) {
+        while (pos + 1 < n && (p[pos] != 0 || p[pos + 1] != 0)) pos += 2;
+        pos += 2;
+    } else {
+        while (pos < n && p[pos] != 0) pos++;
+        pos += 1;
+    }
+    if (pos >= n) return 0;
+    return DecodeText(encoding, p + pos, n - pos, text, capacity);
+}
+
+struct FrameIds {
+    const char* v23[2];  // v2.3 and v2.4 identifiers, either may be null
+    const char* v22;
+    bool comment;
+};
+
+const FrameIds kFrameIds[] = {
+    {{"TIT2", nullptr}, "TT2", false},   // Title
+    {{"TPE1", nullptr}, "TP1", false},   // Artist
+    {{"TALB", nullptr}, "TAL", false},   // Album
+    {{"TYER", "TDRC"}, "TYE", false},    // Year
+    {{"TCON", nullptr}, "TCO", false},   // Genre
+    {{"COMM", nullptr}, "COM", true},    // Comment
+    {{"TRCK", nullptr}, "TRK", false},   // Track
+    {{"TPE2", nullptr}, "TP2", false},   // AlbumArtist
+};
+static_assert(sizeof kFrameIds / sizeof kFrameIds[0] == size_t(TagField::Count), "one row a field");
+
+bool Matches(const uint8_t* f, bool v22, const FrameIds& ids) {
+    if (v22) return memcmp(f, ids.v22, 3) == 0;
+    for (const char* id : ids.v23)
+        if (id && memcmp(f, id, 4) == 0) return true;
+    return false;
+}
+
 // Frames of a tag body (already resynchronised for v2.2 and v2.3 tags that
 // are unsynchronised as a whole).
-int FindTitleFrame(const uint8_t* body, size_t n, const TagHeader& tag, wchar_t* title,
-                   int capacity) {
+int FindTextFrame(const uint8_t* body, size_t n, const TagHeader& tag, const FrameIds& ids,
+                  wchar_t* title, int capacity) {
     const bool v22 = tag.major == 2;
     const size_t headerBytes = v22 ? 6 : 10;
     size_t pos = 0;
@@ -132,9 +180,7 @@ int FindTitleFrame(const uint8_t* body, size_t n, const TagHeader& tag, wchar_t*
         }
         if (size > n - pos - headerBytes) break;  // runs past the tag: corrupt
         const uint8_t* content = f + headerBytes;
-        bool isTitle = v22 ? (f[0] == 'T' && f[1] == 'T' && f[2] == '2')
-                           : (f[0] == 'T' && f[1] == 'I' && f[2] == 'T' && f[3] == '2');
-        if (!isTitle) {
+        if (!Matches(f, v22, ids)) {
             pos += headerBytes + size;
             continue;
         }
@@ -151,10 +197,11 @@ int FindTitleFrame(const uint8_t* body, size_t n, const TagHeader& tag, wchar_t*
             size -= extra;
             unsynchronised = (formatFlags & 0x02) || (tag.flags & 0x80);
         }
-        if (!unsynchronised) return DecodeTextFrame(content, size, title, capacity);
+        const auto decode = ids.comment ? DecodeCommentFrame : DecodeTextFrame;
+        if (!unsynchronised) return decode(content, size, title, capacity);
         uint8_t plain[kFrameContentCapacity];
         size_t plainSize = Resynchronise(content, size, plain, sizeof plain);
-        return DecodeTextFrame(plain, plainSize, title, capacity);
+        return decode(plain, plainSize, title, capacity);
     }
     return 0;
 }
@@ -178,7 +225,12 @@ size_t TrailingId3v1Size(const uint8_t* data, size_t size) {
 }
 
 int ReadId3v2Title(const uint8_t* data, size_t size, wchar_t* title, int capacity) {
+    return ReadId3v2Text(data, size, TagField::Title, title, capacity);
+}
+
+int ReadId3v2Text(const uint8_t* data, size_t size, TagField field, wchar_t* title, int capacity) {
     title[0] = 0;
+    const FrameIds& ids = kFrameIds[int(field)];
     TagHeader tag;
     if (!ParseTagHeader(data, size, &tag) || tag.major < 2 || tag.major > 4) return 0;
     const uint8_t* body = data + kTagHeaderBytes;
@@ -186,14 +238,14 @@ int ReadId3v2Title(const uint8_t* data, size_t size, wchar_t* title, int capacit
     if (bodySize > size - kTagHeaderBytes) bodySize = size - kTagHeaderBytes;
 
     if (tag.major == 2 && (tag.flags & 0x40)) return 0;  // v2.2 compression: unknown scheme
-    if (tag.major == 4 || !(tag.flags & 0x80)) return FindTitleFrame(body, bodySize, tag, title, capacity);
+    if (tag.major == 4 || !(tag.flags & 0x80)) return FindTextFrame(body, bodySize, tag, ids, title, capacity);
 
     // A v2.2/v2.3 tag unsynchronised as a whole: frame headers too.
     if (bodySize == 0) return 0;
     uint8_t* plain = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, bodySize));
     if (!plain) return 0;
     size_t plainSize = Resynchronise(body, bodySize, plain, bodySize);
-    int count = FindTitleFrame(plain, plainSize, tag, title, capacity);
+    int count = FindTextFrame(plain, plainSize, tag, ids, title, capacity);
     HeapFree(GetProcessHeap(), 0, plain);
     return count;
 }
@@ -209,4 +261,56 @@ int ReadId3v1Title(const uint8_t* data, size_t size, char* title, int capacity) 
     for (int i = 0; i < length; i++) title[i] = char(field[i]);
     title[length] = 0;
     return length;
+}
+
+namespace {
+
+// Copies an ID3v1 field of n bytes, trailing spaces and NULs removed.
+void Id3v1Field(const uint8_t* field, int n, char* out) {
+    int length = 0;
+    while (length < n && field[length] != 0) length++;
+    while (length > 0 && field[length - 1] == ' ') length--;
+    memcpy(out, field, size_t(length));
+    out[length] = 0;
+}
+
+// The genres an ID3v1 tag numbers, 0 to 79.
+const char* const kGenres[] = {
+    "Blues", "Classic Rock", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
+    "New Age", "Oldies", "Other", "Pop", "R&B", "Rap", "Reggae", "Rock", "Techno", "Industrial",
+    "Alternative", "Ska", "Death Metal", "Pranks", "Soundtrack", "Euro-Techno", "Ambient", "Trip-Hop",
+    "Vocal", "Jazz+Funk", "Fusion", "Trance", "Classical", "Instrumental", "Acid", "House", "Game",
+    "Sound Clip", "Gospel", "Noise", "AlternRock", "Bass", "Soul", "Punk", "Space", "Meditative",
+    "Instrumental Pop", "Instrumental Rock", "Ethnic", "Gothic", "Darkwave", "Techno-Industrial",
+    "Electronic", "Pop-Folk", "Eurodance", "Dream", "Southern Rock", "Comedy", "Cult", "Gangsta", "Top 40",
+    "Christian Rap", "Pop/Funk", "Jungle", "Native American", "Cabaret", "New Wave", "Psychadelic", "Rave",
+    "Showtunes", "Trailer", "Lo-Fi", "Tribal", "Acid Punk", "Acid Jazz", "Polka", "Retro", "Musical",
+    "Rock & Roll", "Hard Rock",
+};
+static_assert(sizeof kGenres / sizeof kGenres[0] == 80, "the 80 genres of ID3v1");
+
+}  // namespace
+
+bool ReadId3v1(const uint8_t* data, size_t size, Id3v1Fields* tag) {
+    *tag = Id3v1Fields{};
+    tag->genre = 255;
+    if (TrailingId3v1Size(data, size) == 0) return false;
+    const uint8_t* p = data + size - kId3v1Bytes;
+    Id3v1Field(p + 3, 30, tag->title);
+    Id3v1Field(p + 33, 30, tag->artist);
+    Id3v1Field(p + 63, 30, tag->album);
+    Id3v1Field(p + 93, 4, tag->year);
+    // ID3v1.1: a NUL in the comment's 29th byte makes the 30th a track number.
+    if (p[125] == 0 && p[126] != 0) {
+        Id3v1Field(p + 97, 28, tag->comment);
+        tag->track = p[126];
+    } else {
+        Id3v1Field(p + 97, 30, tag->comment);
+    }
+    tag->genre = p[127];
+    return true;
+}
+
+const char* GenreName(int number) {
+    return number >= 0 && number < int(sizeof kGenres / sizeof kGenres[0]) ? kGenres[number] : nullptr;
 }

@@ -16,6 +16,15 @@ size_t SkipId3v2Tags(const uint8_t* data, size_t size);
 // 128 when the data ends with an ID3v1 tag, else 0.
 size_t TrailingId3v1Size(const uint8_t* data, size_t size);
 
+// The text fields a host's library asks for.
+enum class TagField { Title, Artist, Album, Year, Genre, Comment, Track, AlbumArtist, Count };
+
+// The text of a field (TIT2, TPE1, TALB, TYER or TDRC, TCON, the first COMM,
+// TRCK, TPE2; in v2.2 TT2, TP1, TAL, TYE, TCO, COM, TRK, TP2) of the ID3v2 tag
+// at the start, as UTF-16, NUL-terminated and cut to capacity - 1
+// characters. Returns its length, 0 when there is none.
+int ReadId3v2Text(const uint8_t* data, size_t size, TagField field, wchar_t* text, int capacity);
+
 // The title (TIT2, or TT2 in v2.2) of the ID3v2 tag at the start, as UTF-16,
 // NUL-terminated and cut to capacity - 1 characters. Returns its length,
 // 0 when there is none.
@@ -24,3 +33,21 @@ int ReadId3v2Title(const uint8_t* data, size_t size, wchar_t* title, int capacit
 // The ID3v1 title in the bytes as stored, trailing spaces and NULs removed,
 // NUL-terminated (capacity at least 31). Returns its length, 0 when none.
 int ReadId3v1Title(const uint8_t* data, size_t size, char* title, int capacity);
+
+// Every field of an ID3v1 (or v1.1) tag, bytes as stored, trailing spaces and
+// NULs removed. track is 0 when the tag has none, genre 255 when unset.
+struct Id3v1Fields {
+    char title[31];
+    char artist[31];
+    char album[31];
+    char year[5];
+    char comment[31];
+    int track;
+    int genre;
+};
+
+// False, with every field empty, when the data ends without an ID3v1 tag.
+bool ReadId3v1(const uint8_t* data, size_t size, Id3v1Fields* tag);
+
+// The name of an ID3v1 genre number; null for a number without one.
+const char* GenreName(int number);

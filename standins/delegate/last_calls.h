@@ -7,19 +7,26 @@
 
 constexpr int kStandinNameCapacity = MAX_PATH;
 
+// The Unicode build (in_mp3w.dll) receives wide names and a wide title
+// buffer: it keeps the names as received in the wide fields and, converted
+// to the ANSI code page, in the char ones, so both builds can be asked alike.
 struct StandinLastCalls {
     // GetFileInfo(file, title, lengthMs)
     int getFileInfoCount;
-    const char* getFileInfoFilePointer;           // as passed, may be null
+    const void* getFileInfoFilePointer;           // as passed, may be null
     char getFileInfoFile[kStandinNameCapacity];   // copy, cut to fit; "" for null
-    char* getFileInfoTitle;
+    void* getFileInfoTitle;
     int* getFileInfoLength;
 
     // InfoBox(file, parent)
     int infoBoxCount;
-    const char* infoBoxFilePointer;
+    const void* infoBoxFilePointer;
     char infoBoxFile[kStandinNameCapacity];
     HWND infoBoxParent;
+
+    // Unicode build only; empty in the ANSI one.
+    wchar_t getFileInfoFileW[kStandinNameCapacity];
+    wchar_t infoBoxFileW[kStandinNameCapacity];
 };
 
 using StandinGetLastCallsFn = StandinLastCalls* (__cdecl*)(void);

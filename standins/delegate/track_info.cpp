@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "standins/delegate/id3_tags.h"
+#include "standins/delegate/mapped_file.h"
 
 namespace {
 
@@ -64,38 +65,57 @@ void TitleFromTags(const uint8_t* data, size_t size, char* title) {
     CopyAnsiBounded(oldTitle, length, title, kTitleCapacity);
 }
 
-// The whole file is mapped, so the scanners see one bounded block and a
-// truncated or corrupt file can only end their loops early. A file too large
-// for the address space counts as unreadable.
-struct MappedFile {
-    HANDLE file = INVALID_HANDLE_VALUE;
-    HANDLE mapping = nullptr;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
+// Whole UTF-16 units only: a pair is never split.
+int CopyWideBounded(const wchar_t* source, int length, wchar_t* target, int capacity) {
+    int n = length < capacity - 1 ? length : capacity - 1;
+    if (n > 0 && n < length && IS_HIGH_SURROGATE(source[n - 1])) n--;
+    memcpy(target, source, sizeof(wchar_t) * size_t(n));
+    target[n] = 0;
+    return n;
+}
 
-    ~MappedFile() {
-        if (data) UnmapViewOfFile(data);
-        if (mapping) CloseHandle(mapping);
-        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-    }
-
-    bool Open(const char* path) {
-        file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        LARGE_INTEGER length;
-        if (!GetFileSizeEx(file, &length) || length.QuadPart > LONGLONG(SIZE_MAX)) return false;
-        if (length.QuadPart == 0) return true;  // a mapping of nothing is refused
-        mapping = CreateFileMappingA(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (!mapping) return false;
-        data = static_cast<const uint8_t*>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0));
-        if (!data) return false;
-        size = size_t(length.QuadPart);
-        return true;
-    }
-};
+void TitleFromFileNameW(const wchar_t* file, wchar_t* title, int capacity) {
+    const wchar_t* name = file;
+    for (const wchar_t* p = file; *p; p++)
+        if (*p == L'\\' || *p == L'/' || *p == L':') name = p + 1;
+    const wchar_t* dot = nullptr;
+    for (const wchar_t* p = name; *p; p++)
+        if (*p == L'.') dot = p;
+    int length = (dot && dot != name) ? int(dot - name) : int(wcslen(name));
+    CopyWideBounded(name, length, title, capacity);
+}
 
 }  // namespace
+
+void TitleOfW(const uint8_t* data, size_t size, const wchar_t* file, wchar_t* title, int capacity) {
+    title[0] = 0;
+    if (size > 0) {
+        wchar_t tagTitle[kTagTitleCapacity];
+        int length = ReadId3v2Title(data, size, tagTitle, kTagTitleCapacity);
+        if (length > 0) CopyWideBounded(tagTitle, length, title, capacity);
+        if (!title[0]) {
+            char oldTitle[31];
+            length = ReadId3v1Title(data, size, oldTitle, sizeof oldTitle);
+            int wide = length == 0 ? 0 : MultiByteToWideChar(CP_ACP, 0, oldTitle, length, tagTitle, kTagTitleCapacity - 1);
+            CopyWideBounded(tagTitle, wide, title, capacity);
+        }
+    }
+    if (!title[0]) TitleFromFileNameW(file, title, capacity);
+}
+
+void ReadTrackInfoW(const wchar_t* file, TrackInfoW* info) {
+    info->title[0] = 0;
+    info->readable = 0;
+    info->facts = MpegFacts{};
+    info->facts.lengthMs = -1;
+
+    MappedFile mapped;
+    if (mapped.Open(file)) {
+        info->readable = 1;
+        if (mapped.size > 0) ScanMpegAudio(mapped.data, mapped.size, &info->facts);
+    }
+    TitleOfW(mapped.data, mapped.size, file, info->title, kTitleCapacity);
+}
 
 void ReadTrackInfo(const char* file, TrackInfo* info) {
     info->title[0] = 0;

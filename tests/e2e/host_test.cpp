@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -364,6 +365,76 @@ TEST_F(Host, OutDirGivesEachTrackItsOwnFile)
     const std::string pcm = CheckedWavPcm(first, {16000, 2, 16});
     EXPECT_GT(pcm.size(), 16000u * 4) << "about two seconds of audio";
     EXPECT_TRUE(first == second) << "the same file twice gives the same WAV file";
+}
+
+// Names that differ only in letter case are one file on the file system.
+TEST_F(Host, OutDirNamesThatDifferOnlyInCaseGetFilesOfTheirOwn)
+{
+    const std::string out = In("converted by case");
+    CreateDirectoryA(In("d1").c_str(), nullptr);
+    CreateDirectoryA(In("d2").c_str(), nullptr);
+    const std::string upper = In("d1\\Song.mp3");
+    const std::string lower = In("d2\\song.mp3");
+    ASSERT_TRUE(CopyFileTo(MediaPath("stereo-16k-mpeg2.mp3"), upper));
+    ASSERT_TRUE(CopyFileTo(MediaPath("stereo-16k-mpeg2.mp3"), lower));
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + out, upper, lower});
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    CheckedWavPcm(ReadWholeFile(out + "\\Song.wav"), {16000, 2, 16});
+    CheckedWavPcm(ReadWholeFile(out + "\\song-2.wav"), {16000, 2, 16});
+}
+
+// The host asks the plug-in's extended information, as the newer host's
+// library does: the playlist and progress lines name artist and title, and
+// --info prints every field of each file and plays nothing.
+TEST_F(Host, PlaylistAndProgressShowArtistAndTitleFromTheTags)
+{
+    const std::string out = In("converted");
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + out, MediaPath("id3v2-japanese.mp3"),
+                                 MediaPath("id3v2-latin1.mp3"), MediaPath("stereo-16k-mpeg2.mp3")});
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "1. 東京ソフト楽団 - 夜明けの表示 (")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "2. Ærøskøbing Ensemble - Café Müller (")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "3. stereo-16k-mpeg2 (")) << "no tags: GetFileInfo's title\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "mono  東京ソフト楽団 - 夜明けの表示")) << "the progress line\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "3 of 3 tracks played to the end")) << run.output;
+}
+
+TEST_F(Host, InfoPrintsEveryFieldOfEachFileAndPlaysNothing)
+{
+    const std::string out = In("converted");
+    const HostRun run = RunHost({PluginsOption(), "--info", "--out-dir=" + out, MediaPath("id3v2-japanese.mp3"),
+                                 MediaPath("mono-8k-mpeg25.mp3")});
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    const char* const lines[] = {
+        "id3v2-japanese.mp3\n",
+        "  title: 夜明けの表示\n",
+        "  artist: 東京ソフト楽団\n",
+        "  album: 日本の音\n",
+        "  albumartist: 表示アーティスト\n",
+        "  year: 2024\n",
+        "  genre: J-Pop\n",
+        "  track: 5/12\n",
+        "  comment: テスト用の日本語タグ\n",
+        "  bitrate: 32\n",
+        "  type: 0\n",
+        "  family: MPEG Layer 3 Audio File\n",
+        "  formatinformation: Format: MPEG-2 Layer III\n      Sample rate: 22050 Hz\n",
+        "mono-8k-mpeg25.mp3\n",
+        "  title: mono-8k-mpeg25\n",
+        "  artist: (unknown)\n",
+        "Sample rate: 8000 Hz",
+    };
+    std::string output = run.output;
+    for (size_t at; (at = output.find('\r')) != std::string::npos;)
+        output.erase(at, 1);
+    for (const char* line : lines)
+        EXPECT_TRUE(Contains(output, line)) << "missing \"" << line << "\" in\n" << output;
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n') >= 26, true) << output;
+    EXPECT_FALSE(Contains(output, "played to the end")) << output;
+    EXPECT_FALSE(FileExists(out + "\\id3v2-japanese.wav"));
 }
 
 TEST_F(Host, RealTimePlaylistWithTransportOptionsEnds)

@@ -54,6 +54,42 @@ encode "$work/m44.wav" id3v2-tagged.mp3 -b 96 --cbr -m m --id3v2-only \
 encode "$work/s32.wav" id3v1-tagged.mp3 -b 96 --cbr --id3v1-only \
   --tt "Orvalle ID3v1 Title" --ta "Orvalle Tests" --tl "Sample Media" --ty 2024
 
+# Tags for the host's library, written by perl in front of an untagged
+# encode so that each frame's encoding is the one named: an ID3v2.3 tag whose
+# text frames are UTF-16 with a byte-order mark (Japanese text), and one whose
+# frames are ISO-8859-1 (letters of Western European languages).
+sweep 22050 1 1 "$work/m22s.wav"
+lame --quiet --nohist -b 32 --cbr -m m "$work/m22s.wav" "$work/plain22.mp3"
+id3v2_tag() { # utf16|latin1 audio.mp3 target.mp3 then ID=text pairs (COMM=text for a comment)
+  local encoding=$1 audio=$2 target=$3; shift 3
+  perl -CA -MEncode -e '
+    my ($encoding, @pairs) = @ARGV;
+    my ($byte, $text) = $encoding eq "utf16"
+      ? ("\x01", sub { my $s = shift; "\xFF\xFE" . encode("UTF-16LE", $s) })
+      : ("\x00", sub { my $s = shift; encode("iso-8859-1", $s, Encode::FB_CROAK) });
+    my $nul = $encoding eq "utf16" ? "\0\0" : "\0";
+    my $body = "";
+    for my $pair (@pairs) {
+      my ($id, $value) = split /=/, $pair, 2;
+      my $content = $id eq "COMM"
+        ? $byte . "eng" . $text->("") . $nul . $text->($value)
+        : $byte . $text->($value);
+      $body .= $id . pack("N", length $content) . "\0\0" . $content;
+    }
+    $body .= "\0" x 256;  # padding
+    my $n = length $body;
+    my $size = pack("C4", ($n >> 21) & 0x7F, ($n >> 14) & 0x7F, ($n >> 7) & 0x7F, $n & 0x7F);
+    print "ID3\x03\x00\x00", $size, $body;
+  ' "$encoding" "$@" >"$here/$target"
+  cat "$audio" >>"$here/$target"
+}
+id3v2_tag utf16 "$work/plain22.mp3" id3v2-japanese.mp3 \
+  "TIT2=夜明けの表示" "TPE1=東京ソフト楽団" "TALB=日本の音" "TYER=2024" "TCON=J-Pop" \
+  "COMM=テスト用の日本語タグ" "TRCK=5/12" "TPE2=表示アーティスト"
+id3v2_tag latin1 "$work/plain22.mp3" id3v2-latin1.mp3 \
+  "TIT2=Café Müller" "TPE1=Ærøskøbing Ensemble" "TALB=Señor Niño" "TYER=1999" "TCON=(8)" \
+  "COMM=Grüße aus Köln" "TRCK=7" "TPE2=Les Élèves"
+
 # PCM with known samples for byte-exact checks: 8 kHz mono 16-bit, 4000
 # frames; frame i holds (i * 257 + 1) mod 65536 as a signed 16-bit value, so
 # every byte value occurs in both the low and the high byte.

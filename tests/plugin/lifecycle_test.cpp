@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "config/plugin_module.h"
+#include "config/delegate.h"
 #include "config/settings.h"
 #include "core/state.h"
 #include "core/texts.h"
@@ -115,7 +115,7 @@ TEST_F(LifecycleTest, InitTakesTheSettingsTheDelegateAndATempFile)
     EXPECT_EQ(std::string(iniPath), iniFile_);
     EXPECT_EQ(std::string(decoderPath), decoder_);
     EXPECT_EQ(std::string(inputPluginPath), delegate_);
-    EXPECT_TRUE(inputPlugin.IsLoaded());
+    EXPECT_TRUE(Delegate().IsLoaded());
     EXPECT_NE(tempFile, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(Exists(tempPath));
     EXPECT_EQ(TempFiles(), 1u);
@@ -162,7 +162,7 @@ TEST_F(LifecycleTest, QuitReturnsTheStateToTheValuesOfAFreshLoad)
         {"time offset", timeOffset == 0},
         {"temp file", tempFile == INVALID_HANDLE_VALUE},
         {"temp path", tempPath[0] == '\0'},
-        {"delegate", !inputPlugin.IsLoaded()},
+        {"delegate", !Delegate().IsLoaded()},
         {"running", !running},
     };
     for (const auto& row : rows)
@@ -178,7 +178,7 @@ TEST_F(LifecycleTest, QuitReturnsTheStateToTheValuesOfAFreshLoad)
     EXPECT_TRUE(capture.Shown().empty());
     EXPECT_TRUE(initialized);
     EXPECT_EQ(std::string(decoderPath), decoder_);
-    EXPECT_TRUE(inputPlugin.IsLoaded());
+    EXPECT_TRUE(Delegate().IsLoaded());
     EXPECT_NE(tempFile, INVALID_HANDLE_VALUE);
     EXPECT_EQ(TempFiles(), 1u);
 }
@@ -196,7 +196,7 @@ TEST_F(LifecycleTest, QuitGivesADisabledPlugInItsExtensionsBack)
     ExpectWarningBox(capture.Shown()[0], host_.Handle(), kMsgDecoderNotFound);
     EXPECT_EQ(capture.Shown().back().text, kMsgPluginDisabled);
     EXPECT_STREQ(inModule.FileExtensions, "");
-    EXPECT_FALSE(inputPlugin.IsLoaded());
+    EXPECT_FALSE(Delegate().IsLoaded());
 
     Quit();
     EXPECT_TRUE(ClaimsMp3());
@@ -223,7 +223,7 @@ TEST_F(LifecycleTest, SecondInitDoesNothing)
     EXPECT_EQ(tempFile, firstFile);
     EXPECT_EQ(std::string(tempPath), firstPath);
     EXPECT_EQ(TempFiles(), 1u);
-    EXPECT_TRUE(inputPlugin.IsLoaded());
+    EXPECT_TRUE(Delegate().IsLoaded());
 }
 
 // A Quit without an Init before it, or a second Quit, finds nothing to
@@ -281,7 +281,7 @@ TEST_F(LifecycleTest, QuitNestedInAWaitOfTheRecordReturnsAtOnce)
         Quit();
         initializedAfter = initialized;
         tempFileAfter = tempFile != INVALID_HANDLE_VALUE;
-        delegateAfter = inputPlugin.IsLoaded();
+        delegateAfter = Delegate().IsLoaded();
         playingAfter = playThread != nullptr && running;
     });
     const HWND target = nesting.Handle();

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,6 +130,16 @@ const Sample kSamples[] = {
     {"delegate\\mpeg2-24k-vbr.mp3", 24000, 576, 36000, 37440, true},
 };
 
+std::wstring WideOf(const std::string& ansi)
+{
+    if (ansi.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), nullptr, 0);
+    std::wstring out(size_t(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), int(ansi.size()), &out[0], n);
+    return out;
+}
+
 int Ms(int64_t samples, int rate) { return int(samples * 1000 / rate); }
 int FrameMs(const Sample& s) { return (s.samplesPerFrame * 1000 + s.rate - 1) / s.rate; }
 
@@ -208,7 +219,7 @@ TEST_F(DelegateTest, EntriesOtherThanInfoAreHarmless)
     EXPECT_TRUE(capture.Shown().empty()) << "only InfoBox shows a window";
 }
 
-TEST_F(DelegateTest, ExportsOnlyItsEntryPointAndTheTestHook)
+TEST_F(DelegateTest, ExportsItsEntryPointExtendedInfoAndTheTestHook)
 {
     const auto* base = reinterpret_cast<const BYTE*>(dll);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -220,8 +231,9 @@ TEST_F(DelegateTest, ExportsOnlyItsEntryPointAndTheTestHook)
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; i++)
         found.push_back(reinterpret_cast<const char*>(base + names[i]));
-    EXPECT_EQ(exports->NumberOfFunctions, 2u);
-    EXPECT_EQ(found, (std::vector<std::string>{kStandinGetLastCallsExport, kGetInModuleExport}));
+    EXPECT_EQ(exports->NumberOfFunctions, 4u);
+    EXPECT_EQ(found, (std::vector<std::string>{kStandinGetLastCallsExport, kExtendedFileInfoExport,
+                                               kExtendedFileInfoWExport, kGetInModuleExport}));
 }
 
 TEST_F(DelegateTest, VersionResourceIsItsOwnNotThePlugins)
@@ -622,3 +634,251 @@ TEST_F(DelegateTest, InfoBoxShowsWhatItKnowsOwnedByTheParent)
 }
 
 }  // namespace
+
+// ---- the Unicode build -------------------------------------------------------
+
+namespace {
+
+using WideGetFileInfo = void(__cdecl*)(const wchar_t*, wchar_t*, int*);
+
+}  // namespace
+
+// in_mp3w.dll: the same stand-in as a Unicode plug-in, as the newer host's
+// own MP3 plug-in is. Its titles are those of the ANSI build, in UTF-16.
+TEST_F(DelegateTest, UnicodeBuildIsAUnicodeRecordWithTheSameAnswers)
+{
+    HMODULE wide = LoadLibraryA(BinPath("in_mp3w.dll").c_str());
+    ASSERT_NE(wide, nullptr);
+    const auto getModule = Export<GetInModuleFn>(wide, kGetInModuleExport);
+    ASSERT_NE(getModule, nullptr);
+    In_Module* unicode = getModule();
+    ASSERT_NE(unicode, nullptr);
+    EXPECT_EQ(unsigned(unicode->version), 0xFF000101u) << "Unicode, Init with a result, version 0x101";
+    EXPECT_STREQ(unicode->description, "Stand-in MP3 delegate (Unicode)");
+    EXPECT_EQ(unicode->FileExtensions[0], '\0');
+    const auto getCalls = Export<StandinGetLastCallsFn>(wide, kStandinGetLastCallsExport);
+    ASSERT_NE(getCalls, nullptr);
+    EXPECT_NE(getCalls(), calls) << "each build has its own record of calls";
+
+    EXPECT_EQ(ReadVersionString(BinPath("in_mp3w.dll"), "OriginalFilename"), std::optional<std::string>("in_mp3w.dll"));
+
+    const auto wideInfo = reinterpret_cast<WideGetFileInfo>(reinterpret_cast<void*>(unicode->GetFileInfo));
+    const std::string audio = SampleBytes("stereo-44k-cbr128.mp3");
+    std::vector<std::string> paths;
+    for (const Sample& s : kSamples)
+        paths.push_back(MediaPath(s.file));
+    paths.push_back(Fixture("w-v1.mp3", audio + Id3v1(Ansi(L"日本語"))));
+    paths.push_back(Fixture("w-utf16.mp3", Tag(3, Frame23("TIT2", Utf16BomText(L"表示のタイトル"))) + audio));
+    paths.push_back(Fixture("w-utf8.mp3", Tag(4, Frame24("TIT2", Utf8Text(L"ソフト"))) + audio));
+    paths.push_back(Fixture("w-long.mp3", Tag(3, Frame23("TIT2", Latin1Text(std::string(3000, 'w')))) + audio));
+    paths.push_back(scratch + "\\missing name.mp3");
+    paths.push_back(Ansi(L"Z:\\表示\\ソフト表.mp3"));
+    for (const std::string& file : paths) {
+        SCOPED_TRACE(file);
+        const Answer ansi = Query(file);
+        std::vector<wchar_t> title(kTitleCapacity + 32, wchar_t(0xCCCC));
+        int lengthMs = kLengthSentinel;
+        const std::wstring name = WideOf(file);
+        wideInfo(name.c_str(), title.data(), &lengthMs);
+        for (size_t i = kTitleCapacity; i < title.size(); i++)
+            ASSERT_EQ(title[i], wchar_t(0xCCCC)) << "wide title buffer overrun at " << i;
+        ASSERT_NE(std::find(title.begin(), title.begin() + kTitleCapacity, L'\0'), title.begin() + kTitleCapacity);
+        EXPECT_EQ(std::wstring(title.data()), WideOf(ansi.title));
+        EXPECT_EQ(lengthMs, ansi.lengthMs);
+        EXPECT_EQ(std::wstring(getCalls()->getFileInfoFileW), name);
+        EXPECT_EQ(std::string(getCalls()->getFileInfoFile), file);
+    }
+    FreeLibrary(wide);
+}
+
+// ---- extended file information ----------------------------------------------
+
+namespace {
+
+struct ExtendedAnswer {
+    int result;
+    std::string narrow;
+    int wideResult;
+    std::wstring wide;
+};
+
+}  // namespace
+
+class DelegateExtendedInfo : public DelegateTest {
+protected:
+    void SetUp() override
+    {
+        DelegateTest::SetUp();
+        narrow_ = Export<ExtendedFileInfoFn>(dll, kExtendedFileInfoExport);
+        wide_ = Export<ExtendedFileInfoWFn>(dll, kExtendedFileInfoWExport);
+        ASSERT_NE(narrow_, nullptr);
+        ASSERT_NE(wide_, nullptr);
+    }
+
+    // Both exports with room to spare, checking that each answer is
+    // terminated and nothing is written past the room given.
+    ExtendedAnswer Ask(const std::string& file, const char* field, int retlen = 1024)
+    {
+        ExtendedAnswer answer{};
+        std::vector<char> ret(size_t(retlen) + 16, '\xCC');
+        answer.result = narrow_(file.c_str(), field, ret.data(), retlen);
+        for (size_t i = size_t(retlen); i < ret.size(); i++)
+            EXPECT_EQ(uint8_t(ret[i]), 0xCC) << "narrow answer written past retlen at " << i;
+        if (answer.result) {
+            EXPECT_NE(memchr(ret.data(), 0, size_t(retlen)), nullptr) << "narrow answer not terminated";
+            answer.narrow = ret.data();
+        } else {
+            EXPECT_EQ(uint8_t(ret[0]), 0xCC) << "written although it answered 0";
+        }
+        std::vector<wchar_t> wret(size_t(retlen) + 16, wchar_t(0xCCCC));
+        const std::wstring name = WideOf(file);
+        answer.wideResult = wide_(name.c_str(), field, wret.data(), retlen);
+        for (size_t i = size_t(retlen); i < wret.size(); i++)
+            EXPECT_EQ(wret[i], wchar_t(0xCCCC)) << "wide answer written past retlen at " << i;
+        if (answer.wideResult) {
+            EXPECT_NE(std::find(wret.begin(), wret.begin() + retlen, L'\0'), wret.begin() + retlen);
+            answer.wide = wret.data();
+        } else {
+            EXPECT_EQ(wret[0], wchar_t(0xCCCC));
+        }
+        return answer;
+    }
+
+    ExtendedFileInfoFn narrow_ = nullptr;
+    ExtendedFileInfoWFn wide_ = nullptr;
+};
+
+TEST_F(DelegateExtendedInfo, EveryFieldOfTheTaggedSamplesInBothWidths)
+{
+    ASSERT_EQ(GetACP(), 932u);
+    const std::string japanese = MediaPath("id3v2-japanese.mp3");
+    const std::string latin1 = MediaPath("id3v2-latin1.mp3");
+    const std::string v2 = MediaPath("id3v2-tagged.mp3");
+    const std::string v1 = MediaPath("id3v1-tagged.mp3");
+    const struct {
+        const char* name;
+        std::string file;
+        const char* field;
+        std::wstring value;  // empty: the field is not known (0)
+    } rows[] = {
+        {"UTF-16 title", japanese, "title", L"夜明けの表示"},
+        {"UTF-16 artist", japanese, "artist", L"東京ソフト楽団"},
+        {"UTF-16 album", japanese, "album", L"日本の音"},
+        {"UTF-16 year", japanese, "year", L"2024"},
+        {"UTF-16 genre", japanese, "genre", L"J-Pop"},
+        {"UTF-16 comment", japanese, "comment", L"テスト用の日本語タグ"},
+        {"UTF-16 track", japanese, "track", L"5/12"},
+        {"UTF-16 album artist", japanese, "albumartist", L"表示アーティスト"},
+        {"bit rate", japanese, "bitrate", L"32"},
+        {"type", japanese, "type", L"0"},
+        {"family", japanese, "family", L"MPEG Layer 3 Audio File"},
+        {"field names ignore case", japanese, "ARTIST", L"東京ソフト楽団"},
+        {"Latin-1 title", latin1, "title", L"Caf\u00e9 M\u00fcller"},
+        {"Latin-1 artist", latin1, "artist", L"\u00c6r\u00f8sk\u00f8bing Ensemble"},
+        {"Latin-1 album", latin1, "album", L"Se\u00f1or Ni\u00f1o"},
+        {"Latin-1 comment", latin1, "comment", L"Gr\u00fc\u00dfe aus K\u00f6ln"},
+        {"numbered genre", latin1, "genre", L"Jazz"},
+        {"Latin-1 year", latin1, "year", L"1999"},
+        {"Latin-1 track", latin1, "track", L"7"},
+        {"Latin-1 album artist", latin1, "albumartist", L"Les \u00c9l\u00e8ves"},
+        {"LAME's v2.3 tag", v2, "artist", L"Orvalle Tests"},
+        {"LAME's v2.3 track", v2, "track", L"3"},
+        {"ID3v1 title", v1, "title", L"Orvalle ID3v1 Title"},
+        {"ID3v1 artist", v1, "artist", L"Orvalle Tests"},
+        {"ID3v1 album", v1, "album", L"Sample Media"},
+        {"ID3v1 year", v1, "year", L"2024"},
+        {"ID3v1 has no album artist", v1, "albumartist", L""},
+        {"no tags: the title is the name", MediaPath("mono-8k-mpeg25.mp3"), "title", L"mono-8k-mpeg25"},
+        {"no tags: no artist", MediaPath("mono-8k-mpeg25.mp3"), "artist", L""},
+        {"an unknown field", japanese, "publisher", L""},
+        {"an empty field name", japanese, "", L""},
+        {"a file that is not there", scratch + "\\gone.mp3", "title", L""},
+        {"a file that is not there: type", scratch + "\\gone.mp3", "type", L""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ExtendedAnswer answer = Ask(row.file, row.field);
+        const int known = row.value.empty() ? 0 : 1;
+        EXPECT_EQ(answer.result, known);
+        EXPECT_EQ(answer.wideResult, known);
+        EXPECT_EQ(answer.wide, row.value);
+        EXPECT_EQ(answer.narrow, Ansi(row.value));
+    }
+    // The narrow answer is CP932 as stored, ソ with its trail byte 0x5C.
+    EXPECT_EQ(Ask(japanese, "artist").narrow, "\x93\x8c\x8b\x9e\x83\x5c\x83\x74\x83\x67\x8a\x79\x92\x63");
+}
+
+TEST_F(DelegateExtendedInfo, LengthAndFormatAgreeWithGetFileInfo)
+{
+    for (const Sample& s : kSamples) {
+        SCOPED_TRACE(s.file);
+        const std::string file = MediaPath(s.file);
+        const Answer info = Query(file);
+        const ExtendedAnswer length = Ask(file, "length");
+        EXPECT_EQ(length.narrow, std::to_string(info.lengthMs));
+        EXPECT_EQ(length.wide, WideOf(std::to_string(info.lengthMs)));
+        const ExtendedAnswer format = Ask(file, "formatinformation");
+        EXPECT_NE(format.narrow.find(std::to_string(s.rate) + " Hz\n"), std::string::npos) << format.narrow;
+        EXPECT_NE(format.narrow.find("Length: " + std::to_string(info.lengthMs) + " ms"), std::string::npos);
+        EXPECT_GE(std::count(format.narrow.begin(), format.narrow.end(), '\n'), 3);
+        EXPECT_EQ(Ask(file, "title").narrow, info.title);
+    }
+}
+
+TEST_F(DelegateExtendedInfo, AnswersAreCutToRetlenOnWholeCharacters)
+{
+    const std::string japanese = MediaPath("id3v2-japanese.mp3");
+    const struct {
+        const char* name;
+        int retlen;
+        std::wstring wide;
+        std::wstring narrowAsWide;  // the narrow answer, read back
+    } rows[] = {
+        {"retlen 1: only the terminator", 1, L"", L""},
+        {"retlen 2: one wide character, no double-byte one", 2, L"夜", L""},
+        {"retlen 3", 3, L"夜明", L"夜"},
+        {"retlen 6: the wide answer's length", 6, L"夜明けの表", L"夜明"},
+        {"retlen 7: all of the wide answer", 7, L"夜明けの表示", L"夜明け"},
+        {"retlen 13: all of the narrow answer", 13, L"夜明けの表示", L"夜明けの表示"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ExtendedAnswer answer = Ask(japanese, "title", row.retlen);
+        EXPECT_EQ(answer.result, 1);
+        EXPECT_EQ(answer.wideResult, 1);
+        EXPECT_EQ(answer.wide, row.wide);
+        EXPECT_EQ(answer.narrow, Ansi(row.narrowAsWide));
+    }
+}
+
+TEST_F(DelegateExtendedInfo, BadArgumentsGiveZeroAndWriteNothing)
+{
+    const std::string file = MediaPath("id3v2-japanese.mp3");
+    const std::wstring wideFile = WideOf(file);
+    const struct {
+        const char* name;
+        bool nullFile, emptyFile, nullField, nullRet;
+        int retlen;
+    } rows[] = {
+        {"null file", true, false, false, false, 16},
+        {"empty file", false, true, false, false, 16},
+        {"null field", false, false, true, false, 16},
+        {"null ret", false, false, false, true, 16},
+        {"retlen 0", false, false, false, false, 0},
+        {"retlen -1", false, false, false, false, -1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        char ret[16];
+        memset(ret, 0xCC, sizeof ret);
+        wchar_t wret[16];
+        wmemset(wret, wchar_t(0xCCCC), 16);
+        const char* name = row.nullFile ? nullptr : row.emptyFile ? "" : file.c_str();
+        const wchar_t* wname = row.nullFile ? nullptr : row.emptyFile ? L"" : wideFile.c_str();
+        const char* field = row.nullField ? nullptr : "title";
+        EXPECT_EQ(narrow_(name, field, row.nullRet ? nullptr : ret, row.retlen), 0);
+        EXPECT_EQ(wide_(wname, field, row.nullRet ? nullptr : wret, row.retlen), 0);
+        EXPECT_EQ(uint8_t(ret[0]), 0xCC);
+        EXPECT_EQ(wret[0], wchar_t(0xCCCC));
+    }
+}

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "config/plugin_module.h"
+#include "config/delegate.h"
 #include "core/handles.h"
 #include "core/state.h"
 #include "playback/decoder.h"
@@ -47,9 +47,9 @@ std::string ReturnModuleStateToLoadTime()
         Note(held, "the temp file");
         DeleteTempFile();
     }
-    if (inputPlugin.IsLoaded()) {
+    if (Delegate().IsLoaded()) {
         Note(held, "the delegate");
-        DetachInputPlugin(inputPlugin);
+        DetachDelegate();
     }
 
     inModule = loadTimeRecord;

@@ -1,0 +1,240 @@
+// The delegate must be a loadable input plug-in and must not be this plug-in
+// itself; the latter is told by the strings of the file's version resource,
+// so a renamed copy of this DLL is recognised as well.
+//
+// A delegate from a newer host may be a Unicode plug-in: its two entries take
+// wide names and a wide title buffer of its own size. The host still speaks
+// ANSI to this plug-in, so names are widened on the way in and the title is
+// brought back into the host's buffer of kTitleChars bytes.
+#include "config/delegate.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include "core/ansi_text.h"
+#include "config/extended_info.h"
+#include "config/version_strings.h"
+#include "core/constants.h"
+#include "core/state.h"
+#include "core/texts.h"
+
+namespace {
+
+// The delegate, from Init to Quit.
+PluginModule inputPlugin;
+
+}  // namespace
+
+bool PluginModule::Load(const char* path)
+{
+    if (loaded || !path)
+        return false;
+    HINSTANCE dll = LoadLibraryA(path);
+    if (!dll)
+        return false;
+    const auto getInModule = reinterpret_cast<GetInModuleFn>(
+        reinterpret_cast<void*>(GetProcAddress(dll, kGetInModuleExport)));
+    // A DLL that hands out no record has nothing the plug-in could forward to.
+    In_Module* record = getInModule ? getInModule() : nullptr;
+    if (!record) {
+        FreeLibrary(dll);
+        return false;
+    }
+    module = record;
+    instance = dll;
+    loaded = 1;
+    return true;
+}
+
+// Forgets the DLL before releasing it, so neither a second Free nor a caller
+// that still asks can reach the released record.
+bool PluginModule::Free()
+{
+    if (!loaded)
+        return false;
+    HINSTANCE dll = instance;
+    module = nullptr;
+    instance = nullptr;
+    loaded = 0;
+    return FreeLibrary(dll) != FALSE;
+}
+
+void PluginModule::Abandon()
+{
+    module = nullptr;
+    instance = nullptr;
+    loaded = 0;
+}
+
+namespace {
+
+struct SelfString {
+    const char* name;
+    const char* value;
+};
+
+// How this plug-in's own version resource names itself (res/in_orvalle.rc).
+const SelfString kSelfStrings[] = {
+    {"ProductName", ORVALLE_PRODUCT_NAME},
+    {"FileDescription", ORVALLE_PRODUCT_NAME},
+    {"OriginalFilename", ORVALLE_ORIGINAL_FILENAME},
+};
+
+}  // namespace
+
+int CheckInputPluginFile(const char* path)
+{
+    if (!path || !PathFileExistsA(path))
+        return kPluginCheckMissing;
+
+    // Loading runs the candidate's start-up code and its winampGetInModule2;
+    // nothing else of it is called, and nothing stays loaded.
+    {
+        PluginModule candidate;
+        if (!candidate.Load(path))
+            return kPluginCheckNotPlugin;
+        candidate.Free();
+    }
+
+    // A file without a version resource or without a translation list
+    // cannot name itself as this plug-in.
+    const VersionStrings strings(path);
+    if (strings.GetStatus() == VersionStrings::kReadFailed)
+        return kPluginCheckVersionReadFailed;
+    if (strings.GetStatus() != VersionStrings::kRead)
+        return kPluginCheckUsable;
+    for (const SelfString& expected : kSelfStrings) {
+        const char* value = strings.Find(expected.name);
+        if (!value || lstrcmpA(value, expected.value) != 0)
+            return kPluginCheckUsable;
+    }
+    return kPluginCheckIsSelf;
+}
+
+int ValidateInputPluginPath(const char* path, HWND owner)
+{
+    const char* text = nullptr;
+    switch (CheckInputPluginFile(path)) {
+    case kPluginCheckUsable:
+        return 1;
+    case kPluginCheckMissing:
+        text = kMsgPluginNotFound;
+        break;
+    case kPluginCheckIsSelf:
+        text = kMsgCannotSetSelf;
+        break;
+    default:
+        text = kMsgNotInputPlugin;
+        break;
+    }
+    MessageBoxA(owner, text, kProductName, MB_OK | MB_ICONWARNING);
+    return 0;
+}
+
+// A host fills exactly these two fields of an input plug-in's record; the
+// delegate's Init is never called.
+int AttachInputPlugin(PluginModule& plugin, const char* path)
+{
+    if (!plugin.Load(path))
+        return 0;
+    In_Module* record = plugin.GetModule();
+    record->hMainWindow = inModule.hMainWindow;
+    record->hDllInstance = plugin.GetInstance();
+    return 1;
+}
+
+int DetachInputPlugin(PluginModule& plugin)
+{
+    if (!plugin.IsLoaded())
+        return 0;
+    plugin.Free();
+    return 1;
+}
+
+int AttachDelegate(const char* path)
+{
+    if (!AttachInputPlugin(inputPlugin, path))
+        return 0;
+    OpenExtendedInfo(inputPlugin.GetInstance());
+    return 1;
+}
+
+int DetachDelegate()
+{
+    if (!inputPlugin.IsLoaded())
+        return 0;
+    if (!DrainExtendedInfo()) {
+        inputPlugin.Abandon();
+        return 1;
+    }
+    return DetachInputPlugin(inputPlugin);
+}
+
+const PluginModule& Delegate()
+{
+    return inputPlugin;
+}
+
+// ---- the entries forwarded to the delegate ----
+
+namespace {
+
+// A Unicode record's entries are stored in fields of the char types.
+template <typename Entry, typename Field>
+Entry AsEntry(Field field)
+{
+    return reinterpret_cast<Entry>(reinterpret_cast<void (*)(void)>(field));
+}
+
+In_Module* LoadedDelegate()
+{
+    return inputPlugin.IsLoaded() ? inputPlugin.GetModule() : nullptr;
+}
+
+void WideGetFileInfo(In_Module* delegate, const char* file, char* title, int* lengthMs)
+{
+    const auto entry = AsEntry<WideGetFileInfoFn>(delegate->GetFileInfo);
+    const WideCopy name(file);
+    if (!title) {
+        entry(name.Get(), nullptr, lengthMs);
+        return;
+    }
+    wchar_t wideTitle[kInModuleWideTitleChars];
+    wideTitle[0] = L'\0';
+    entry(name.Get(), wideTitle, lengthMs);
+    wideTitle[kInModuleWideTitleChars - 1] = L'\0';
+    WideToAnsiBounded(wideTitle, -1, title, kTitleChars);
+}
+
+}  // namespace
+
+// A missing name means the file being played.
+void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
+{
+    In_Module* delegate = LoadedDelegate();
+    if (!delegate || !delegate->GetFileInfo) {
+        if (title)
+            title[0] = '\0';
+        if (lengthMs)
+            *lengthMs = -1;
+        return;
+    }
+    if (!file || !file[0])
+        file = currentFile;
+    if (IsUnicodeInModule(delegate))
+        WideGetFileInfo(delegate, file, title, lengthMs);
+    else
+        delegate->GetFileInfo(file, title, lengthMs);
+}
+
+int __cdecl InfoBox(char* file, HWND parent)
+{
+    In_Module* delegate = LoadedDelegate();
+    if (!delegate || !delegate->InfoBox)
+        return 1;
+    if (IsUnicodeInModule(delegate)) {
+        const WideCopy name(file);
+        return AsEntry<WideInfoBoxFn>(delegate->InfoBox)(name.Get(), parent);
+    }
+    return delegate->InfoBox(file, parent);
+}

@@ -1,0 +1,65 @@
+// The delegate: the MP3 input plug-in (by default the host's own in_mp3.dll)
+// that serves titles, lengths and the information box. Here are its loader,
+// the check that decides whether a file may serve as the delegate, the
+// delegate itself (loaded by Init, released by Quit) and the record's
+// entries that forward to it.
+#pragma once
+
+#include <windows.h>
+
+#include "sdk/in_module.h"
+
+class PluginModule {
+public:
+    PluginModule() = default;
+
+    // Loads the DLL and takes the record its winampGetInModule2 returns.
+    // False, changing nothing, when a DLL is already held.
+    bool Load(const char* path);
+    // Releases the DLL once; false when nothing was held or the release failed.
+    bool Free();
+    // Lets go of the DLL without releasing it, for a DLL that another thread
+    // may still be running in: it stays loaded until the process ends.
+    void Abandon();
+    bool IsLoaded() const { return loaded != 0; }
+    In_Module* GetModule() const { return module; }
+    HINSTANCE GetInstance() const { return instance; }
+
+private:
+    In_Module* module = nullptr;
+    HINSTANCE instance = nullptr;
+    unsigned char loaded = 0;
+};
+
+// Results of CheckInputPluginFile.
+enum : int {
+    kPluginCheckUsable = 0,       // a loadable input plug-in that is not this one
+    kPluginCheckMissing = -1,     // nothing at the path
+    kPluginCheckNotPlugin = 1,    // cannot be loaded, no export, or no record
+    kPluginCheckIsSelf = 2,       // the file is this plug-in
+    kPluginCheckVersionReadFailed = -3,
+};
+
+int CheckInputPluginFile(const char* path);
+// 1 when the path may serve as the delegate; otherwise 0 after a warning owned
+// by the given window.
+int ValidateInputPluginPath(const char* path, HWND owner);
+// Loads a plug-in into the object and fills the two fields a host fills.
+int AttachInputPlugin(PluginModule& plugin, const char* path);
+// Releases what the object holds: 1 when it held a DLL, 0 otherwise.
+int DetachInputPlugin(PluginModule& plugin);
+
+// The delegate itself. Attaching it also opens its extended-information
+// exports to the host's threads (config/extended_info.h); detaching it first
+// waits (bounded) for forwards still running in it, and a DLL that one of
+// them does not return from in time is abandoned, not released. Only the
+// host's main thread attaches, detaches and asks it.
+int AttachDelegate(const char* path);
+int DetachDelegate();
+const PluginModule& Delegate();
+
+// The record's entries served by the delegate. A missing name means the
+// file being played; with no delegate loaded the answers are those of a
+// file the host knows nothing about: no title, unknown length, no box.
+void __cdecl GetFileInfo(char* file, char* title, int* lengthMs);
+int __cdecl InfoBox(char* file, HWND parent);

@@ -1,0 +1,201 @@
+// The gate is an admission count and a flag, both sequentially consistent: a
+// forward counts itself in and then looks at the flag; the closing thread
+// clears the flag and then looks at the count. Whichever comes second sees
+// the other, so either the forward turns back or the closer waits for it.
+#include "config/extended_info.h"
+
+#include <atomic>
+
+#include "core/ansi_path.h"
+#include "core/ansi_text.h"
+#include "core/constants.h"
+#include "sdk/in_module.h"
+
+namespace {
+
+// Shared by the host's main thread (open, close, drain) and any number of
+// the host's threads (forwards).
+std::atomic<long> forwardsInProgress{0};
+std::atomic<bool> admitting{false};
+std::atomic<DWORD> closedAt{0};
+std::atomic<bool> closedAtSet{false};
+// Written only while no forward is admitted; read by admitted forwards.
+std::atomic<ExtendedFileInfoFn> narrowEntry{nullptr};
+std::atomic<ExtendedFileInfoWFn> wideEntry{nullptr};
+
+// An answer of the other width is made in a buffer of its own, no larger
+// than this.
+constexpr int kMaxAnswerUnits = 1 << 16;
+
+class Admission {
+public:
+    Admission()
+    {
+        forwardsInProgress.fetch_add(1);
+        admitted = admitting.load();
+    }
+    ~Admission() { forwardsInProgress.fetch_sub(1); }
+    Admission(const Admission&) = delete;
+    Admission& operator=(const Admission&) = delete;
+    bool Admitted() const { return admitted; }
+
+private:
+    bool admitted = false;
+};
+
+template <typename Entry>
+Entry Lookup(HMODULE dll, const char* name)
+{
+    return reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
+
+template <typename Char>
+void TerminateWithin(Char* ret, int retlen)
+{
+    for (int i = 0; i < retlen; ++i)
+        if (ret[i] == 0)
+            return;
+    ret[retlen - 1] = 0;
+}
+
+template <typename Char>
+Char* AllocateUnits(int units)
+{
+    return static_cast<Char*>(HeapAlloc(GetProcessHeap(), 0, static_cast<size_t>(units) * sizeof(Char)));
+}
+
+void Release(void* block)
+{
+    if (block)
+        HeapFree(GetProcessHeap(), 0, block);
+}
+
+int BoundedUnits(int retlen, int perUnit)
+{
+    return retlen > kMaxAnswerUnits / perUnit ? kMaxAnswerUnits : retlen * perUnit + 1;
+}
+
+}  // namespace
+
+void OpenExtendedInfo(HMODULE delegate)
+{
+    admitting.store(false);
+    narrowEntry.store(Lookup<ExtendedFileInfoFn>(delegate, kExtendedFileInfoExport));
+    wideEntry.store(Lookup<ExtendedFileInfoWFn>(delegate, kExtendedFileInfoWExport));
+    closedAtSet.store(false);
+    admitting.store(true);
+}
+
+void CloseExtendedInfo()
+{
+    if (admitting.exchange(false)) {
+        closedAt.store(GetTickCount());
+        closedAtSet.store(true);
+    }
+}
+
+bool DrainExtendedInfo()
+{
+    CloseExtendedInfo();
+    const DWORD start = GetTickCount();
+    DWORD bound = kForwardDrainMs;
+    if (closedAtSet.load()) {
+        // Unsigned differences stay right across the tick count's wrap.
+        const DWORD sinceClose = start - closedAt.load();
+        const DWORD left = sinceClose < kForwardDrainDeadlineMs ? kForwardDrainDeadlineMs - sinceClose : 0;
+        if (left < bound)
+            bound = left;
+    }
+    while (forwardsInProgress.load() != 0) {
+        if (GetTickCount() - start >= bound) {
+            // The forward still has to come back through this DLL, which the
+            // host is about to unload: keep it loaded as well.
+            HMODULE self = nullptr;
+            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                               reinterpret_cast<LPCWSTR>(&forwardsInProgress), &self);
+            return false;
+        }
+        Sleep(1);
+    }
+    narrowEntry.store(nullptr);
+    wideEntry.store(nullptr);
+    return true;
+}
+
+long ExtendedInfoForwardsInProgress()
+{
+    return forwardsInProgress.load();
+}
+
+namespace {
+
+// What both exports share: the checks of the host's arguments, the gate that
+// Quit closes, and the delegate's export of the caller's own width, asked
+// directly. `other` serves a delegate that has only the other width.
+template <typename Char, typename Entry, typename Other>
+int Forward(const Char* file, const char* metadata, Char* ret, int retlen, const std::atomic<Entry>& same,
+            Other other)
+{
+    if (!file || !file[0] || !metadata || !ret || retlen < 1)
+        return 0;
+    const Admission admission;
+    if (!admission.Admitted())
+        return 0;
+    if (const Entry entry = same.load()) {
+        if (!entry(file, metadata, ret, retlen))
+            return 0;
+        TerminateWithin(ret, retlen);
+        return 1;
+    }
+    return other();
+}
+
+}  // namespace
+
+int ForwardExtendedFileInfo(const char* file, const char* metadata, char* ret, int retlen)
+{
+    // A delegate with only the wide export: the name widened, the answer
+    // brought back in the code page.
+    return Forward(file, metadata, ret, retlen, narrowEntry, [&]() {
+        const ExtendedFileInfoWFn wide = wideEntry.load();
+        if (!wide)
+            return 0;
+        const WideCopy name(file);
+        const int units = BoundedUnits(retlen, 1);
+        wchar_t* answer = AllocateUnits<wchar_t>(units);
+        if (!answer)
+            return 0;
+        int result = 0;
+        if (name.Get()[0] && wide(name.Get(), metadata, answer, units)) {
+            answer[units - 1] = 0;
+            WideToAnsiBounded(answer, -1, ret, retlen);
+            result = 1;
+        }
+        Release(answer);
+        return result;
+    });
+}
+
+int ForwardExtendedFileInfoW(const wchar_t* file, const char* metadata, wchar_t* ret, int retlen)
+{
+    // A delegate with only the narrow export: a name it can open, and the
+    // answer widened. A wide character needs at most three bytes.
+    return Forward(file, metadata, ret, retlen, wideEntry, [&]() {
+        const ExtendedFileInfoFn narrow = narrowEntry.load();
+        if (!narrow)
+            return 0;
+        char name[kPathChars];
+        if (!AnsiPathOf(file, name))
+            return 0;
+        const int bytes = BoundedUnits(retlen, 3);
+        char* answer = AllocateUnits<char>(bytes);
+        int result = 0;
+        if (answer && narrow(name, metadata, answer, bytes)) {
+            answer[bytes - 1] = 0;
+            AnsiToWideBounded(answer, -1, ret, retlen);
+            result = 1;
+        }
+        Release(answer);
+        return result;
+    });
+}

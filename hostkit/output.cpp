@@ -1,0 +1,423 @@
+#include "hostkit/output.h"
+
+#include <algorithm>
+
+#include "hostkit/slots.h"
+
+namespace hostkit {
+
+class Output::Lock {
+public:
+    explicit Lock(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
+    ~Lock() { LeaveCriticalSection(&section_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    CRITICAL_SECTION& section_;
+};
+
+namespace {
+
+using Outputs = SlotTable<Output>;
+
+LONGLONG Ticks()
+{
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    return now.QuadPart;
+}
+
+LONGLONG TicksPerSecond()
+{
+    static const LONGLONG frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return f.QuadPart;
+    }();
+    return frequency;
+}
+
+// The record's functions for one slot; an empty slot answers as a closed
+// output would.
+template <int Slot>
+struct OutputEntries {
+    static Output* Get() { return Outputs::At(Slot); }
+    static void __cdecl Config(HWND) {}
+    static void __cdecl About(HWND) {}
+    static void __cdecl Init() {}
+    static void __cdecl Quit() {}
+    static int __cdecl Open(int rate, int channels, int bits, int bufferMs, int prebufferMs)
+    {
+        Output* o = Get();
+        return o ? o->Open(rate, channels, bits, bufferMs, prebufferMs) : -1;
+    }
+    static void __cdecl Close()
+    {
+        if (Output* o = Get())
+            o->Close();
+    }
+    static int __cdecl Write(char* data, int bytes)
+    {
+        Output* o = Get();
+        return o ? o->Write(data, bytes) : 1;
+    }
+    static int __cdecl CanWrite()
+    {
+        Output* o = Get();
+        return o ? o->CanWrite() : 0;
+    }
+    static int __cdecl IsPlaying()
+    {
+        Output* o = Get();
+        return o ? o->IsPlaying() : 0;
+    }
+    static int __cdecl Pause(int pause)
+    {
+        Output* o = Get();
+        return o ? o->Pause(pause) : 0;
+    }
+    static void __cdecl SetVolume(int volume)
+    {
+        if (Output* o = Get())
+            o->SetVolume(volume);
+    }
+    static void __cdecl SetPan(int pan)
+    {
+        if (Output* o = Get())
+            o->SetPan(pan);
+    }
+    static void __cdecl Flush(int ms)
+    {
+        if (Output* o = Get())
+            o->Flush(ms);
+    }
+    static int __cdecl GetOutputTime()
+    {
+        Output* o = Get();
+        return o ? o->GetOutputTime() : 0;
+    }
+    static int __cdecl GetWrittenTime()
+    {
+        Output* o = Get();
+        return o ? o->GetWrittenTime() : 0;
+    }
+    static void Apply(Out_Module& m)
+    {
+        m.Config = Config;
+        m.About = About;
+        m.Init = Init;
+        m.Quit = Quit;
+        m.Open = Open;
+        m.Close = Close;
+        m.Write = Write;
+        m.CanWrite = CanWrite;
+        m.IsPlaying = IsPlaying;
+        m.Pause = Pause;
+        m.SetVolume = SetVolume;
+        m.SetPan = SetPan;
+        m.Flush = Flush;
+        m.GetOutputTime = GetOutputTime;
+        m.GetWrittenTime = GetWrittenTime;
+    }
+};
+
+char kDescription[] = "hostkit output";
+
+}  // namespace
+
+Output::Output()
+{
+    InitializeCriticalSection(&lock_);
+    record_.version = kOutModuleVersion;
+    record_.description = kDescription;
+    record_.id = 0x484B;
+    slot_ = Outputs::Claim(this);
+    FillForSlot<OutputEntries>(slot_, record_, std::make_integer_sequence<int, kSlotCount>());
+}
+
+Output::~Output()
+{
+    Outputs::Release(slot_);
+    DeleteCriticalSection(&lock_);
+}
+
+void Output::Configure(const OutputSettings& settings)
+{
+    Lock lock(lock_);
+    settings_ = settings;
+    random_ = settings.randomSeed ? settings.randomSeed : 1;
+}
+
+void Output::SetWriteSink(std::function<void(const char* data, int bytes)> sink)
+{
+    Lock lock(lock_);
+    sink_ = std::move(sink);
+}
+
+OutputSettings Output::Settings() const
+{
+    Lock lock(lock_);
+    return settings_;
+}
+
+OutputCounts Output::Counts() const
+{
+    Lock lock(lock_);
+    return counts_;
+}
+
+std::string Output::Written() const
+{
+    Lock lock(lock_);
+    return written_;
+}
+
+std::vector<std::string> Output::TakeBreaches()
+{
+    Lock lock(lock_);
+    std::vector<std::string> taken;
+    taken.swap(breaches_);
+    return taken;
+}
+
+void Output::ResetCounts()
+{
+    Lock lock(lock_);
+    counts_.opens = 0;
+    counts_.failedOpens = 0;
+    counts_.closes = 0;
+    breaches_.clear();
+}
+
+int Output::BufferedMs() const
+{
+    Lock lock(lock_);
+    if (frameBytes_ <= 0 || counts_.sampleRate <= 0)
+        return 0;
+    const uint64_t buffered = writtenSinceFlush_ - playedSinceFlush_;
+    return static_cast<int>(buffered / frameBytes_ * 1000 / counts_.sampleRate);
+}
+
+void Output::BreachLocked(const std::string& text)
+{
+    // A broken stream breaches on every pass; a few lines tell the story.
+    if (breaches_.size() < 16)
+        breaches_.push_back(text);
+}
+
+uint32_t Output::NextRandomLocked()
+{
+    random_ ^= random_ << 13;
+    random_ ^= random_ >> 17;
+    random_ ^= random_ << 5;
+    return random_;
+}
+
+int Output::MsOfLocked(uint64_t bytes) const
+{
+    if (frameBytes_ <= 0 || counts_.sampleRate <= 0)
+        return timeBaseMs_;
+    return timeBaseMs_ + static_cast<int>(bytes / frameBytes_ * 1000 / static_cast<uint64_t>(counts_.sampleRate));
+}
+
+// Lets the device play what its clock says has played since the last look;
+// a device that runs dry stops its clock, as an underrun does.
+void Output::AdvanceLocked()
+{
+    const LONGLONG now = Ticks();
+    const LONGLONG elapsed = now - lastTick_;
+    lastTick_ = now;
+    if (!counts_.open || counts_.paused || elapsed <= 0 || frameBytes_ <= 0 || counts_.sampleRate <= 0)
+        return;
+    if (settings_.mode == OutputMode::DiskWriter) {
+        playedSinceFlush_ = writtenSinceFlush_;
+        return;
+    }
+    if (settings_.mode == OutputMode::NeverDrains)
+        return;
+    const uint64_t bufferedFrames = (writtenSinceFlush_ - playedSinceFlush_) / frameBytes_;
+    if (bufferedFrames == 0) {
+        unspentTicks_ = 0;
+        return;
+    }
+    unspentTicks_ += elapsed * std::max(settings_.clockSpeed, 1);
+    const uint64_t rate = static_cast<uint64_t>(counts_.sampleRate);
+    const uint64_t perSecond = static_cast<uint64_t>(TicksPerSecond());
+    uint64_t frames = static_cast<uint64_t>(unspentTicks_) * rate / perSecond;
+    if (frames >= bufferedFrames) {
+        frames = bufferedFrames;
+        unspentTicks_ = 0;
+    } else {
+        unspentTicks_ -= static_cast<LONGLONG>(frames * perSecond / rate);
+    }
+    playedSinceFlush_ += frames * frameBytes_;
+}
+
+int Output::FreeBytesLocked() const
+{
+    if (settings_.mode == OutputMode::DiskWriter)
+        return kDiskWriterRoom;
+    const uint64_t capacity =
+        static_cast<uint64_t>(counts_.sampleRate) * std::max(settings_.bufferMs, 1) / 1000 * frameBytes_;
+    const uint64_t buffered = writtenSinceFlush_ - playedSinceFlush_;
+    return buffered >= capacity ? 0 : static_cast<int>(std::min<uint64_t>(capacity - buffered, INT32_MAX));
+}
+
+int Output::Open(int sampleRate, int channels, int bits, int, int)
+{
+    Lock lock(lock_);
+    if (counts_.open)
+        BreachLocked("Open while open (no Close since the last Open)");
+    if (settings_.openFails || sampleRate <= 0 || channels <= 0 || bits <= 0 || channels * (bits / 8) <= 0) {
+        counts_.failedOpens++;
+        return -1;
+    }
+    counts_.opens++;
+    counts_.open = true;
+    counts_.paused = false;
+    counts_.sampleRate = sampleRate;
+    counts_.channels = channels;
+    counts_.bits = bits;
+    counts_.bytes = 0;
+    counts_.firstWriteTick = 0;
+    counts_.lastWriteTick = 0;
+    frameBytes_ = channels * (bits / 8);
+    written_.clear();
+    timeBaseMs_ = 0;
+    writtenSinceFlush_ = 0;
+    playedSinceFlush_ = 0;
+    unspentTicks_ = 0;
+    lastTick_ = Ticks();
+    firstRoomPending_ = settings_.firstRoomBytes >= 0;
+    lastRoom_ = -1;
+    writtenSinceRoom_ = 0;
+    shortPieceSinceRoom_ = false;
+    return settings_.mode == OutputMode::DiskWriter ? 0 : settings_.bufferMs;
+}
+
+void Output::Close()
+{
+    Lock lock(lock_);
+    if (!counts_.open)
+        BreachLocked("Close without an open output");
+    counts_.open = false;
+    counts_.closedPaused = counts_.paused;
+    counts_.closeTick = GetTickCount();
+    counts_.closes++;
+}
+
+int Output::Write(char* data, int bytes)
+{
+    if (settings_.sendOnWrite)
+        SendMessageA(settings_.sendOnWrite, settings_.sendMessage, 0, 0);
+    Lock lock(lock_);
+    AdvanceLocked();
+    if (!counts_.open) {
+        BreachLocked("Write of " + std::to_string(bytes) + " bytes to a closed output");
+        return 1;
+    }
+    if (bytes > kMaxWriteBytes)
+        BreachLocked("Write of " + std::to_string(bytes) + " bytes (more than 8192)");
+    if (bytes <= 0 || !data) {
+        BreachLocked("Write of " + std::to_string(bytes) + " bytes");
+        return 1;
+    }
+    if (frameBytes_ > 0 && bytes % frameBytes_ != 0)
+        BreachLocked("Write of " + std::to_string(bytes) + " bytes: not whole frames of " +
+                     std::to_string(frameBytes_) + " bytes");
+    if (lastRoom_ < 0) {
+        BreachLocked("Write of " + std::to_string(bytes) + " bytes without a CanWrite before it");
+    } else if (writtenSinceRoom_ + bytes > lastRoom_) {
+        BreachLocked("Write of " + std::to_string(bytes) + " bytes after " + std::to_string(writtenSinceRoom_) +
+                     " more than CanWrite's " + std::to_string(lastRoom_));
+    }
+    if (shortPieceSinceRoom_)
+        BreachLocked("Write after a short piece in the same pass");
+    const int minFrames = frameBytes_ > 0 ? std::min(kMinPieceFrames, kMaxWriteBytes / frameBytes_) : 0;
+    if (frameBytes_ > 0 && bytes / frameBytes_ < std::max(minFrames, 1))
+        shortPieceSinceRoom_ = true;
+    writtenSinceRoom_ += bytes;
+    if (settings_.keepBytes)
+        written_.append(data, static_cast<size_t>(bytes));
+    if (sink_)
+        sink_(data, bytes);
+    counts_.writes++;
+    counts_.bytes += static_cast<uint64_t>(bytes);
+    counts_.lastWriteTick = GetTickCount();
+    if (!counts_.firstWriteTick)
+        counts_.firstWriteTick = counts_.lastWriteTick;
+    writtenSinceFlush_ += static_cast<uint64_t>(bytes);
+    if (settings_.mode == OutputMode::DiskWriter)
+        playedSinceFlush_ = writtenSinceFlush_;
+    return 0;
+}
+
+int Output::CanWrite()
+{
+    Lock lock(lock_);
+    AdvanceLocked();
+    int room = counts_.open ? FreeBytesLocked() : 0;
+    if (settings_.roomCapBytes > 0)
+        room = std::min(room, settings_.roomCapBytes);
+    if (settings_.randomRoom && room > 0) {
+        const uint32_t pick = NextRandomLocked();
+        room = pick % 4 == 0 ? 0 : static_cast<int>(pick % static_cast<uint32_t>(room) + 1);
+    }
+    if (firstRoomPending_) {
+        firstRoomPending_ = false;
+        room = std::min(room, settings_.firstRoomBytes);
+    }
+    lastRoom_ = room;
+    writtenSinceRoom_ = 0;
+    shortPieceSinceRoom_ = false;
+    return room;
+}
+
+int Output::IsPlaying()
+{
+    Lock lock(lock_);
+    AdvanceLocked();
+    if (!counts_.open)
+        return 0;
+    if (settings_.mode == OutputMode::NeverDrains)
+        return 1;
+    return writtenSinceFlush_ - playedSinceFlush_ >= static_cast<uint64_t>(std::max(frameBytes_, 1)) ? 1 : 0;
+}
+
+int Output::Pause(int pause)
+{
+    Lock lock(lock_);
+    AdvanceLocked();
+    const int was = counts_.paused ? 1 : 0;
+    counts_.paused = pause != 0;
+    return was;
+}
+
+void Output::SetVolume(int) {}
+void Output::SetPan(int) {}
+
+void Output::Flush(int ms)
+{
+    Lock lock(lock_);
+    timeBaseMs_ = ms;
+    writtenSinceFlush_ = 0;
+    playedSinceFlush_ = 0;
+    unspentTicks_ = 0;
+    lastTick_ = Ticks();
+}
+
+int Output::GetOutputTime()
+{
+    Lock lock(lock_);
+    AdvanceLocked();
+    return MsOfLocked(playedSinceFlush_);
+}
+
+int Output::GetWrittenTime()
+{
+    Lock lock(lock_);
+    return MsOfLocked(writtenSinceFlush_);
+}
+
+}  // namespace hostkit

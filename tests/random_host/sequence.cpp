@@ -1,0 +1,340 @@
+#include "sequence.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+struct Default {
+    const char* key;
+    const char* value;
+};
+
+const Default kPlayDefaults[] = {
+    {"input", "wav"}, {"rate", "8000"}, {"ch", "1"},   {"bits", "16"}, {"frames", "2000"},
+    {"out", "device"}, {"speed", "4"},   {"dsp", "none"}, {"dec", "none"}, {"pace", "0"},
+};
+
+// A small, fast generator whose sequence is the same on every platform.
+class Random {
+public:
+    explicit Random(uint32_t seed) : state_(seed * 2654435761u + 1) {}
+    uint32_t Next()
+    {
+        state_ ^= state_ << 13;
+        state_ ^= state_ >> 17;
+        state_ ^= state_ << 5;
+        return state_;
+    }
+    int Below(int n) { return n > 0 ? static_cast<int>(Next() % static_cast<uint32_t>(n)) : 0; }
+    bool Chance(int percent) { return Below(100) < percent; }
+    template <class T, size_t N>
+    const T& Pick(const T (&items)[N])
+    {
+        return items[Below(static_cast<int>(N))];
+    }
+
+private:
+    uint32_t state_;
+};
+
+void Add(Step& step, const char* key, const std::string& value)
+{
+    step.args.emplace_back(key, value);
+}
+
+// The environment of one playback: output, DSP, decoder behaviour and pace.
+void AddEnvironment(Random& random, Step& step)
+{
+    static const char* const outputs[] = {"device", "device", "device", "disk",   "nodrain",
+                                          "small",  "random", "firsttiny", "openfail", "send"};
+    static const char* const dsps[] = {"none", "none", "none", "identity", "doubling", "halving",
+                                       "zero", "negative", "excess"};
+    static const char* const decoders[] = {"ignore-close", "two-windows", "no-window", "stall-after=6000",
+                                           "never-write", "header-then-exit", "exit-at-once", "zero-block-align"};
+    static const char* const paces[] = {"0.5", "1", "2", "8"};
+    if (random.Chance(45))
+        Add(step, "out", random.Pick(outputs));
+    if (random.Chance(30))
+        Add(step, "speed", random.Chance(50) ? "1" : "16");
+    if (random.Chance(35))
+        Add(step, "dsp", random.Pick(dsps));
+    if (random.Chance(30)) {
+        std::string dec = random.Pick(decoders);
+        if (random.Chance(25)) {
+            const char* other = random.Pick(decoders);
+            if (dec != other)
+                dec += std::string("+") + other;
+        }
+        Add(step, "dec", dec);
+    }
+    if (random.Chance(25))
+        Add(step, "pace", random.Pick(paces));
+}
+
+Step MakePlay(Random& random)
+{
+    Step step;
+    step.verb = "play";
+    static const int rates[] = {8000, 11025, 22050, 44100, 48000, 96000};
+    static const int channels[] = {1, 2, 2, 6, 8};
+    static const int bits[] = {8, 16, 16, 24, 32};
+    const int kind = random.Below(100);
+    if (kind < 55) {
+        Add(step, "input", "wav");
+    } else if (kind < 63) {
+        Add(step, "input", "mp3");
+    } else if (kind < 73) {
+        Add(step, "input", "badwav");
+    } else if (kind < 79) {
+        Add(step, "input", "unicode");
+    } else {
+        static const char* const others[] = {"missing", "empty", "long"};
+        Add(step, "input", random.Pick(others));
+        AddEnvironment(random, step);
+        return step;
+    }
+    const std::string input = step.Get("input", "wav");
+    if (input != "mp3") {
+        if (random.Chance(50))
+            Add(step, "rate", std::to_string(random.Pick(rates)));
+        if (random.Chance(50))
+            Add(step, "ch", std::to_string(random.Pick(channels)));
+        if (random.Chance(40))
+            Add(step, "bits", std::to_string(random.Pick(bits)));
+        if (random.Chance(6))
+            Add(step, "frames", "long");  // three seconds, for the clock to show a stream that falls behind
+        else if (random.Chance(50))
+            Add(step, "frames", std::to_string(500 + random.Below(12000)));
+    }
+    if (input == "badwav") {
+        // Headers whose fields disagree or lie outside what any output takes.
+        static const char* const faults[] = {"align=1", "align=3", "align=+1", "align=-1", "ch=40", "bits=12",
+                                             "ch=0", "rate=0", "rate=1000000"};
+        const std::string fault = random.Pick(faults);
+        const size_t eq = fault.find('=');
+        const std::string key = fault.substr(0, eq);
+        for (auto it = step.args.begin(); it != step.args.end(); ++it)
+            if (it->first == key) {
+                step.args.erase(it);
+                break;
+            }
+        Add(step, key.c_str(), fault.substr(eq + 1));
+        if (random.Chance(50))
+            Add(step, "dsp", random.Chance(50) ? "identity" : "doubling");
+    }
+    AddEnvironment(random, step);
+    return step;
+}
+
+Step Simple(const char* verb)
+{
+    Step step;
+    step.verb = verb;
+    return step;
+}
+
+Step MakeStep(Random& random)
+{
+    const int roll = random.Below(1000);
+    if (roll < 170)
+        return MakePlay(random);
+    if (roll < 260)
+        return Simple("stop");
+    if (roll < 330) {
+        Step step = Simple("pump");
+        Add(step, "ms", std::to_string(50 + random.Below(random.Chance(30) ? 2500 : 500)));
+        return step;
+    }
+    if (roll < 380) {
+        Step step = Simple("end");
+        Add(step, "ms", "4000");
+        return step;
+    }
+    if (roll < 420) {
+        Step step = Simple("block");
+        Add(step, "ms", std::to_string(20 + random.Below(600)));
+        return step;
+    }
+    if (roll < 480)
+        return Simple("pause");
+    if (roll < 540)
+        return Simple("unpause");
+    if (roll < 560)
+        return Simple("ispaused");
+    if (roll < 640) {
+        Step step = Simple("seek");
+        static const int targets[] = {0, 100, 250, 500, 900, 1500, 4000, 60000, -1, -500, 2147483647};
+        Add(step, "ms", std::to_string(random.Pick(targets)));
+        return step;
+    }
+    if (roll < 670)
+        return Simple("time");
+    if (roll < 690)
+        return Simple("length");
+    if (roll < 710) {
+        Step step = Simple("volume");
+        static const int volumes[] = {0, 128, 255, -666, 1000};
+        Add(step, "v", std::to_string(random.Pick(volumes)));
+        return step;
+    }
+    if (roll < 725) {
+        Step step = Simple("pan");
+        static const int pans[] = {-128, 0, 128, -1000, 1000};
+        Add(step, "v", std::to_string(random.Pick(pans)));
+        return step;
+    }
+    if (roll < 805) {
+        Step step = Simple("info");
+        static const char* const which[] = {"current", "current", "null", "empty", "other", "missing", "long"};
+        Add(step, "file", random.Pick(which));
+        if (random.Chance(60)) {
+            Step more = step;
+            more.args.emplace_back("times", "4");
+            return more;
+        }
+        return step;
+    }
+    if (roll < 830) {
+        Step step = Simple("isours");
+        static const char* const names[] = {"wav", "mp3", "missing", "empty", "long"};
+        Add(step, "file", random.Pick(names));
+        return step;
+    }
+    if (roll < 880) {
+        Step step = Simple("eos");
+        static const char* const modes[] = {"stop", "next", "ignore", "late"};
+        Add(step, "mode", random.Pick(modes));
+        return step;
+    }
+    if (roll < 910)
+        return Simple("quit-init");
+    if (roll < 940)
+        return Simple("reload");
+    if (roll < 950)
+        return Simple("drop");
+    return MakePlay(random);
+}
+
+}  // namespace
+
+std::string Step::Get(const std::string& key, const std::string& fallback) const
+{
+    for (const auto& arg : args)
+        if (arg.first == key)
+            return arg.second;
+    return fallback;
+}
+
+int Step::GetInt(const std::string& key, int fallback) const
+{
+    const std::string value = Get(key, "");
+    return value.empty() ? fallback : static_cast<int>(strtol(value.c_str(), nullptr, 10));
+}
+
+std::string Step::Text() const
+{
+    std::string text = verb;
+    for (const auto& arg : args)
+        text += " " + arg.first + "=" + arg.second;
+    return text;
+}
+
+std::string Sequence::Text() const
+{
+    std::string text;
+    for (const std::string& comment : comments)
+        text += "# " + comment + "\n";
+    if (tags)
+        text += "option tags=on\n";
+    for (const Step& step : steps)
+        text += step.Text() + "\n";
+    return text;
+}
+
+Step ParseStep(const std::string& line)
+{
+    Step step;
+    std::istringstream words(line);
+    words >> step.verb;
+    std::string word;
+    while (words >> word) {
+        const size_t eq = word.find('=');
+        if (eq == std::string::npos)
+            step.args.emplace_back(word, "");
+        else
+            step.args.emplace_back(word.substr(0, eq), word.substr(eq + 1));
+    }
+    return step;
+}
+
+bool ParseSequence(const std::string& text, Sequence* sequence, std::string* problem)
+{
+    *sequence = Sequence();
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    while (std::getline(lines, line)) {
+        ++number;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (line[0] == '#') {
+            sequence->comments.push_back(line.size() > 2 ? line.substr(2) : std::string());
+            continue;
+        }
+        Step step = ParseStep(line);
+        if (step.verb == "option") {
+            sequence->tags = step.Get("tags", "off") == "on";
+            continue;
+        }
+        static const char* const verbs[] = {"play",   "stop",    "pump",  "end",    "block",  "pause",
+                                            "unpause", "ispaused", "seek", "time",   "length", "volume",
+                                            "pan",    "info",    "isours", "eos",   "quit-init", "reload", "drop"};
+        bool known = false;
+        for (const char* verb : verbs)
+            known = known || step.verb == verb;
+        if (!known) {
+            if (problem)
+                *problem = "line " + std::to_string(number) + ": unknown step \"" + step.verb + "\"";
+            return false;
+        }
+        sequence->steps.push_back(step);
+    }
+    return true;
+}
+
+Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::string>& skip)
+{
+    const auto skipped = [&](const Step& step) {
+        for (const std::string& verb : skip)
+            if (step.verb == verb || (step.verb == "play" && step.Get("input", "wav") == verb))
+                return true;
+        return false;
+    };
+    Random random(seed);
+    Sequence sequence;
+    sequence.comments.push_back("seed " + std::to_string(seed));
+    sequence.tags = random.Chance(50);
+    // Most sequences start with something playing; the rest start idle.
+    if (random.Chance(80)) {
+        Step first = MakePlay(random);
+        if (!skipped(first))
+            sequence.steps.push_back(first);
+    }
+    while (static_cast<int>(sequence.steps.size()) < stepCount) {
+        Step step = MakeStep(random);
+        if (!skipped(step))
+            sequence.steps.push_back(step);
+    }
+    return sequence;
+}
+
+const char* PlayDefault(const std::string& key)
+{
+    for (const Default& d : kPlayDefaults)
+        if (key == d.key)
+            return d.value;
+    return "";
+}

@@ -1,0 +1,981 @@
+#include "worker.h"
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "hostkit/entry_watch.h"
+#include "hostkit/hooks.h"
+#include "hostkit/host_window.h"
+#include "hostkit/output.h"
+#include "hostkit/plugin.h"
+#include "paths.h"
+#include "process_census.h"
+
+namespace {
+
+// The host's rule for any entry on its main thread is 5 s; the margin is for
+// this host's own timing under load, not for the plug-in.
+constexpr double kEntryBoundMs = 5500;
+// An entry still running this long has hung; the run is ended and reported.
+constexpr DWORD kHangLimitMs = 8000;
+// How long what Stop should have ended may take to vanish from the census.
+constexpr DWORD kCensusGraceMs = 1000;
+constexpr DWORD kDropWaitMs = 10000;
+constexpr int kTitleBytes = 2048;
+constexpr int kGuardBytes = 64;
+constexpr int kTagChars = 1024;
+const char kDecoderExe[] = "aa_mp3dec.exe";
+
+HANDLE resultFile = INVALID_HANDLE_VALUE;
+std::atomic<int> currentStep{0};
+CRITICAL_SECTION resultLock;
+
+// Written without the lock from the crash filter and the watchdog, which
+// must not wait for a thread that may never release it.
+void ResultLineUnlocked(const std::string& line)
+{
+    const std::string text = line + "\n";
+    DWORD written = 0;
+    WriteFile(resultFile, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void ResultLine(const std::string& line)
+{
+    EnterCriticalSection(&resultLock);
+    ResultLineUnlocked(line);
+    LeaveCriticalSection(&resultLock);
+}
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    return text;
+}
+
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info)
+{
+    char text[256];
+    const void* address = info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionAddress : nullptr;
+    HMODULE module = nullptr;
+    char moduleName[MAX_PATH] = "?";
+    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<const char*>(address), &module) &&
+        module) {
+        GetModuleFileNameA(module, moduleName, MAX_PATH);
+        const char* slash = strrchr(moduleName, '\\');
+        if (slash)
+            memmove(moduleName, slash + 1, strlen(slash));
+    } else {
+        strcpy(moduleName, "unloaded code");
+    }
+    snprintf(text, sizeof text, "fault crash %d exception 0x%08lX at %p (%s) on thread %lu", currentStep.load(),
+             info && info->ExceptionRecord ? static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode) : 0ul,
+             address, moduleName, GetCurrentThreadId());
+    ResultLineUnlocked(text);
+    TerminateProcess(GetCurrentProcess(), kWorkerCrashed);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+
+std::set<DWORD> OwnThreadIds()
+{
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self)
+            ids.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+void WriteLE(std::string& out, uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+bool IsOneOf(const std::string& value, std::initializer_list<const char*> options)
+{
+    for (const char* option : options)
+        if (value == option)
+            return true;
+    return false;
+}
+
+// Every word of a decoder behaviour list is one of options.
+bool DecoderIsOneOf(const std::string& dec, std::initializer_list<const char*> options)
+{
+    size_t start = 0;
+    while (start <= dec.size()) {
+        const size_t plus = dec.find('+', start);
+        const std::string word = dec.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        if (!IsOneOf(word, options))
+            return false;
+        if (plus == std::string::npos)
+            break;
+        start = plus + 1;
+    }
+    return true;
+}
+
+struct Playback {
+    bool active = false;
+    std::string name;       // as passed to Play
+    std::wstring wideName;  // for the tag thread
+    std::string pcm;        // what the decoder delivers, when known
+    bool exact = false;     // the output must receive exactly pcm (through the DSP)
+    hostkit::DspMode dsp = hostkit::DspMode::None;
+    bool seeked = false;
+    bool paused = false;
+    bool realTime = false;  // must keep up with the device clock
+    double durationMs = 0;
+    int speed = 1;
+    bool drains = false;    // Stop is bounded by the output's drain
+    DWORD playTick = 0;
+    int ends = 0;
+};
+
+class Worker {
+public:
+    explicit Worker(const Sequence& sequence) : sequence_(sequence) {}
+    int Run();
+
+private:
+    template <class Call>
+    auto Entry(const char* name, Call call) -> decltype(call())
+    {
+        return EntryChecked(name, call, static_cast<decltype(call())*>(nullptr));
+    }
+    template <class Call, class Result>
+    Result EntryChecked(const char* name, Call call, Result*)
+    {
+        const Result result = watch_->Time(name, call);
+        CheckEntryTime(name);
+        return result;
+    }
+    template <class Call>
+    void EntryChecked(const char* name, Call call, void*)
+    {
+        watch_->Time(name, call);
+        CheckEntryTime(name);
+    }
+    void CheckEntryTime(const char* name)
+    {
+        if (watch_->LastMs() > kEntryBoundMs)
+            Fault("slow-entry", std::string(name) + " kept the main thread " +
+                                    std::to_string(static_cast<int>(watch_->LastMs())) + " ms");
+    }
+
+    void Fault(const std::string& kind, const std::string& message);
+    bool Failed() const { return failed_.load(); }
+    bool Setup();
+    bool LoadPlugin();
+    void Execute(const Step& step);
+    void Play(const Step& step, bool fromHandler);
+    void Stop(const char* why);
+    void EndPlayback(bool checkContent);
+    void OnEndOfStream();
+    void PumpFor(DWORD ms, bool untilEnd);
+    void CheckIdle();
+    void CheckTempEmpty(const char* after);
+    void CheckBreaches();
+    void CheckResources();
+    void QuitPlugin();
+    void DropPlugin();
+    void SetDecoderEnvironment(const std::string& dec, const std::string& pace);
+    std::string WavPath(const std::string& name) { return media_ + "\\" + name; }
+    std::string MakeWav(const Step& step, const std::string& path, std::string* pcm, bool* consistent,
+                        double* durationMs);
+    void StartTags();
+    void StopTags();
+    static DWORD WINAPI TagThread(void* self);
+    void TagLoop();
+
+    const Sequence& sequence_;
+    std::string folder_, pluginFolder_, dll_, temp_, media_, decoderLog_;
+    std::unique_ptr<hostkit::EntryWatch> watch_;
+    hostkit::HostWindow window_;
+    hostkit::Hooks hooks_;
+    hostkit::Output output_;
+    hostkit::Plugin plugin_;
+    Playback playback_;
+    std::atomic<bool> failed_{false};
+    std::string eosMode_ = "stop";
+    // What the host last asked for: the plug-in keeps it across Stop and
+    // the next Play; -1 after Quit and Init, where either is defensible.
+    int hostPaused_ = 0;
+    DWORD lateStopTick_ = 0;
+    bool idlePending_ = false;
+    bool tainted_ = false;   // a FreeLibrary without Quit: resource counts no longer compare
+    bool dropping_ = false;
+    int playNumber_ = 0;
+    std::set<DWORD> baselineThreads_;
+    std::set<DWORD> ourThreads_;
+    std::set<DWORD> orphanDecoders_;
+    std::set<std::string> orphanTempFiles_;  // left by a module freed without Quit
+    int baselineHandles_ = 0;
+    uint64_t baselineBytes_ = 0;
+    int idleWaitLeak_ = 0;
+    // The background thread asking for extended file information.
+    using TagFn = int(__cdecl*)(const wchar_t*, const char*, wchar_t*, int);
+    TagFn tagFn_ = nullptr;
+    HANDLE tagThread_ = nullptr;
+    HANDLE tagStop_ = nullptr;
+    CRITICAL_SECTION tagLock_;
+    std::wstring tagFile_;
+    double tagSlowestMs_ = 0;
+};
+
+void Worker::Fault(const std::string& kind, const std::string& message)
+{
+    bool expected = false;
+    if (!failed_.compare_exchange_strong(expected, true))
+        return;
+    ResultLine("fault " + kind + " " + std::to_string(currentStep.load()) + " " + OneLine(message));
+}
+
+void Worker::SetDecoderEnvironment(const std::string& dec, const std::string& pace)
+{
+    std::string behaviour = dec;
+    std::replace(behaviour.begin(), behaviour.end(), '+', ',');
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", dec == "none" ? nullptr : behaviour.c_str());
+    SetEnvironmentVariableA("ORVALLE_DECODER_PACE", pace == "0" ? nullptr : pace.c_str());
+    SetEnvironmentVariableA("ORVALLE_DECODER_LOG", decoderLog_.c_str());
+}
+
+std::string Worker::MakeWav(const Step& step, const std::string& path, std::string* pcm, bool* consistent,
+                            double* durationMs)
+{
+    const int rate = step.GetInt("rate", 8000);
+    const int channels = step.GetInt("ch", 1);
+    const int bits = step.GetInt("bits", 16);
+    const int natural = channels * (bits / 8);
+    const std::string alignText = step.Get("align", "");
+    int align = natural;
+    if (!alignText.empty())
+        align = (alignText[0] == '+' || alignText[0] == '-') ? natural + atoi(alignText.c_str()) : atoi(alignText.c_str());
+    const std::string framesText = step.Get("frames", "2000");
+    uint32_t frames = framesText == "long" ? static_cast<uint32_t>(std::max(rate, 1) * 3)
+                                           : static_cast<uint32_t>(std::max(atoi(framesText.c_str()), 1));
+    const int dataAlign = align > 0 ? align : 2;
+    frames = std::min<uint32_t>(frames, 16u * 1024 * 1024 / static_cast<uint32_t>(dataAlign));
+    *consistent = (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels >= 1 && channels <= 8 &&
+                  align == natural && rate >= 1 && rate <= 768000;
+    *durationMs = rate > 0 ? frames * 1000.0 / rate : 0;
+    const uint32_t dataBytes = frames * static_cast<uint32_t>(dataAlign);
+    std::string wav = "RIFF";
+    WriteLE(wav, 36 + dataBytes, 4);
+    wav += "WAVEfmt ";
+    WriteLE(wav, 16, 4);
+    WriteLE(wav, 1, 2);
+    WriteLE(wav, static_cast<uint32_t>(channels), 2);
+    WriteLE(wav, static_cast<uint32_t>(rate), 4);
+    WriteLE(wav, static_cast<uint32_t>(rate) * static_cast<uint32_t>(std::max(align, 0)), 4);
+    WriteLE(wav, static_cast<uint32_t>(std::max(align, 0)), 2);
+    WriteLE(wav, static_cast<uint32_t>(bits), 2);
+    wav += "data";
+    WriteLE(wav, dataBytes, 4);
+    const size_t header = wav.size();
+    wav.reserve(header + dataBytes);
+    // Each frame carries its index, so a loss or a repeat shows.
+    for (uint32_t frame = 0; frame < frames; ++frame)
+        for (int byte = 0; byte < dataAlign; ++byte)
+            wav.push_back(static_cast<char>((frame >> (8 * (byte % 4))) ^ (byte * 37)));
+    *pcm = wav.substr(header);
+    WriteWholeFile(path, wav);
+    return path;
+}
+
+bool Worker::Setup()
+{
+    // Wine's comdlg32 opens a handle each time it is loaded and never closes
+    // it; the plug-in imports it. A real host keeps it loaded.
+    LoadLibraryA("comdlg32.dll");
+    folder_ = MakeScratchDir("random host");
+    pluginFolder_ = folder_ + "\\plug-in";
+    temp_ = folder_ + "\\temp";
+    media_ = folder_ + "\\media";
+    decoderLog_ = folder_ + "\\decoder.log";
+    CreateDirectoryA(temp_.c_str(), nullptr);
+    CreateDirectoryA(media_.c_str(), nullptr);
+    // A worker that ends at a fault cannot clean up; the campaign does.
+    ResultLine("folder " + folder_);
+    SetEnvironmentVariableA("TMP", temp_.c_str());
+    SetEnvironmentVariableA("TEMP", temp_.c_str());
+    dll_ = hostkit::CopyPluginTo(BinPath("in_orvalle.dll"), pluginFolder_);
+    if (dll_.empty())
+        return false;
+    const std::string ini = "[Orvalle]\r\nDecoderPath=" + BinPath(kDecoderExe) +
+                            "\r\nInputPlugin(MP3)DllPath=" + BinPath("in_mp3.dll") + "\r\n";
+    WriteWholeFile(pluginFolder_ + "\\plugin.ini", ini);
+    window_.OnEndOfStream([this] { OnEndOfStream(); });
+    // An output that asks the host something from its Write: the host
+    // answers by looking at the plug-in, as a status display would.
+    window_.OnMessage(hostkit::kOutputAsksHost, [this](WPARAM, LPARAM) -> LRESULT {
+        if (plugin_.Record()) {
+            Entry("IsPaused (sent)", [&] { return plugin_.Record()->IsPaused(); });
+            Entry("GetOutputTime (sent)", [&] { return plugin_.Record()->GetOutputTime(); });
+        }
+        return 0;
+    });
+    InitializeCriticalSection(&tagLock_);
+    tagStop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    return true;
+}
+
+bool Worker::LoadPlugin()
+{
+    std::string problem;
+    if (!plugin_.Load(dll_, &problem)) {
+        Fault("load", "the DLL did not load: " + problem);
+        return false;
+    }
+    plugin_.Attach(window_.Handle(), hooks_, output_);
+    Entry("Init", [&] { plugin_.Record()->Init(); });
+    tagFn_ = reinterpret_cast<TagFn>(reinterpret_cast<void*>(plugin_.Export("winampGetExtendedFileInfoW")));
+    StartTags();
+    return true;
+}
+
+void Worker::StartTags()
+{
+    if (!sequence_.tags || !tagFn_ || tagThread_)
+        return;
+    ResetEvent(tagStop_);
+    DWORD id = 0;
+    tagThread_ = CreateThread(nullptr, 0, TagThread, this, 0, &id);
+    ourThreads_.insert(id);
+}
+
+void Worker::StopTags()
+{
+    if (!tagThread_)
+        return;
+    SetEvent(tagStop_);
+    if (WaitForSingleObject(tagThread_, kHangLimitMs) != WAIT_OBJECT_0)
+        Fault("hung", "winampGetExtendedFileInfoW did not return within " + std::to_string(kHangLimitMs) + " ms");
+    CloseHandle(tagThread_);
+    tagThread_ = nullptr;
+}
+
+DWORD WINAPI Worker::TagThread(void* self)
+{
+    static_cast<Worker*>(self)->TagLoop();
+    return 0;
+}
+
+void Worker::TagLoop()
+{
+    static const char* const keys[] = {"artist", "title", "album", "length", "bitrate", "formatinformation", "type",
+                                       "family", "year", "no such key"};
+    std::vector<std::wstring> others;
+    others.push_back(L"");
+    int round = 0;
+    while (WaitForSingleObject(tagStop_, 5) == WAIT_TIMEOUT) {
+        std::wstring file;
+        EnterCriticalSection(&tagLock_);
+        file = tagFile_;
+        LeaveCriticalSection(&tagLock_);
+        if (round % 3 == 2)
+            file = L"Z:\\no such folder\\no such file.mp3";
+        wchar_t buffer[kTagChars + kGuardBytes];
+        for (wchar_t& c : buffer)
+            c = 0xCCCC;
+        const double start = hostkit::NowMs();
+        tagFn_(file.c_str(), keys[round % 10], buffer, kTagChars);
+        const double ms = hostkit::NowMs() - start;
+        tagSlowestMs_ = std::max(tagSlowestMs_, ms);
+        if (ms > kEntryBoundMs)
+            Fault("slow-entry", "winampGetExtendedFileInfoW took " + std::to_string(static_cast<int>(ms)) + " ms");
+        for (int i = kTagChars; i < kTagChars + kGuardBytes; ++i)
+            if (buffer[i] != 0xCCCC) {
+                Fault("overrun", "winampGetExtendedFileInfoW wrote past the buffer it was given");
+                break;
+            }
+        ++round;
+    }
+}
+
+void Worker::CheckBreaches()
+{
+    for (const std::string& breach : output_.TakeBreaches())
+        Fault("output-contract", breach);
+    for (const std::string& breach : hooks_.TakeBreaches())
+        Fault("visualisation", breach);
+}
+
+void Worker::Play(const Step& step, bool fromHandler)
+{
+    if (playback_.active)
+        EndPlayback(false);  // Play without Stop: the plug-in stops the old one
+    const std::string input = step.Get("input", "wav");
+    const std::string out = step.Get("out", "device");
+    const std::string dsp = step.Get("dsp", "none");
+    const std::string dec = step.Get("dec", "none");
+    const std::string pace = step.Get("pace", "0");
+    const int speed = std::max(step.GetInt("speed", 4), 1);
+    ++playNumber_;
+
+    Playback next;
+    next.speed = speed;
+    next.paused = hostPaused_ != 0;
+    bool consistent = true;
+    bool good = false;
+    bool refuse = false;
+    std::string name;
+    if (input == "wav" || input == "badwav") {
+        name = MakeWav(step, WavPath("track " + std::to_string(playNumber_) + ".wav"), &next.pcm, &consistent,
+                       &next.durationMs);
+        good = consistent;
+        refuse = !consistent;
+    } else if (input == "unicode") {
+        // A name in the code page's double-byte characters.
+        const std::wstring wide =
+            std::wstring(L"\x66F2 \x30C6\x30B9\x30C8 ") + std::to_wstring(playNumber_) + L".wav";
+        char ansi[MAX_PATH * 2] = "";
+        WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
+        name = MakeWav(step, WavPath(ansi), &next.pcm, &consistent, &next.durationMs);
+        good = consistent && GetACP() == 932;
+    } else if (input == "mp3") {
+        name = MediaPath(step.Get("file", "stereo-44k-cbr128.mp3"));
+        good = true;
+    } else if (input == "missing") {
+        name = media_ + "\\no such track.wav";
+        refuse = true;
+    } else if (input == "empty") {
+        name = "";
+        refuse = true;
+    } else {
+        name = media_ + "\\" + std::string(400, 'n') + ".wav";
+        refuse = true;
+    }
+    next.name = name;
+    next.wideName.assign(name.begin(), name.end());
+
+    hostkit::OutputSettings settings;
+    settings.clockSpeed = speed;
+    if (out == "disk")
+        settings.mode = hostkit::OutputMode::DiskWriter;
+    else if (out == "nodrain")
+        settings.mode = hostkit::OutputMode::NeverDrains;
+    else if (out == "small")
+        settings.roomCapBytes = 3000;
+    else if (out == "random") {
+        settings.randomRoom = true;
+        settings.randomSeed = static_cast<uint32_t>(playNumber_ * 7919 + 1);
+    } else if (out == "firsttiny")
+        settings.firstRoomBytes = 1000;
+    else if (out == "openfail")
+        settings.openFails = true;
+    else if (out == "send") {
+        settings.sendOnWrite = window_.Handle();
+        settings.sendMessage = hostkit::kOutputAsksHost;
+    }
+    output_.Configure(settings);
+    hostkit::DspMode mode = hostkit::DspMode::None;
+    static const std::pair<const char*, hostkit::DspMode> modes[] = {
+        {"identity", hostkit::DspMode::Identity}, {"doubling", hostkit::DspMode::Doubling},
+        {"halving", hostkit::DspMode::Halving},   {"zero", hostkit::DspMode::Zero},
+        {"negative", hostkit::DspMode::Negative}, {"excess", hostkit::DspMode::Excess}};
+    for (const auto& m : modes)
+        if (dsp == m.first)
+            mode = m.second;
+    hooks_.SetDsp(mode, true);
+    hooks_.Clear();
+    SetDecoderEnvironment(dec, pace);
+
+    const bool normalDecoder = DecoderIsOneOf(dec, {"none", "two-windows", "ignore-close"});
+    good = good && out != "openfail" && normalDecoder && !tainted_;
+    next.dsp = mode;
+    next.exact = consistent && !next.pcm.empty() && out != "openfail" &&
+                 DecoderIsOneOf(dec, {"none", "two-windows", "ignore-close", "no-window"}) &&
+                 IsOneOf(dsp, {"none", "identity", "doubling", "halving"});
+    next.realTime = next.exact && IsOneOf(out, {"device", "firsttiny"}) && pace == "0" &&
+                    IsOneOf(dsp, {"none", "identity"}) && normalDecoder;
+    // Stop's time is the drain's only when the decoder ends on its close: one
+    // that ignores it, or has no window to close, is waited for and then
+    // ended, which the entry bound covers.
+    next.drains = IsOneOf(out, {"device", "firsttiny", "random", "send"}) &&
+                  dec.find("ignore-close") == std::string::npos && dec.find("no-window") == std::string::npos;
+
+    EnterCriticalSection(&tagLock_);
+    tagFile_ = next.wideName;
+    LeaveCriticalSection(&tagLock_);
+
+    std::string copy = name;
+    const int code = Entry(fromHandler ? "Play (from end-of-stream)" : "Play",
+                           [&] { return plugin_.Record()->Play(&copy[0]); });
+    // Play's own wait is bounded by the entry rule; the clock starts after.
+    next.playTick = GetTickCount();
+    next.active = code == 0;
+    playback_ = next;
+    if (code != 0)
+        idlePending_ = true;
+    if (good && code != 0)
+        Fault("play-refused", "Play of a good track in a normal setting returned " + std::to_string(code));
+    if (refuse && code == 0)
+        Fault(input == "badwav" ? "header-accepted" : "missing-accepted",
+              "Play returned 0 for " + (input == "badwav" ? std::string("an inconsistent header") : "a missing file"));
+}
+
+void Worker::EndPlayback(bool checkContent)
+{
+    Playback& p = playback_;
+    if (!p.active)
+        return;
+    p.active = false;
+    idlePending_ = true;
+    if (!checkContent || p.ends != 1 || p.seeked)
+        return;
+    if (p.exact) {
+        const std::string written = output_.Written();
+        if (p.dsp == hostkit::DspMode::None) {
+            if (written != p.pcm)
+                Fault("content", "the output received " + std::to_string(written.size()) + " bytes, not the " +
+                                     std::to_string(p.pcm.size()) + " bytes the decoder delivered");
+        } else {
+            const std::string in = hooks_.DspInput();
+            const std::string out = hooks_.DspOutput();
+            if (in != p.pcm)
+                Fault("content", "the DSP chain was given " + std::to_string(in.size()) + " bytes, not the " +
+                                     std::to_string(p.pcm.size()) + " the decoder delivered");
+            else if (written != out)
+                Fault("content", "the output received " + std::to_string(written.size()) + " bytes, not the " +
+                                     std::to_string(out.size()) + " the DSP chain returned");
+        }
+    }
+    if (p.realTime && !p.paused) {
+        const hostkit::OutputCounts counts = output_.Counts();
+        const double expected = p.durationMs / p.speed;
+        const double took = static_cast<double>(static_cast<int>(counts.lastWriteTick - p.playTick));
+        // A plug-in that keeps up writes its last bytes a buffer's length
+        // before the clock has played them all; one that does not falls
+        // behind the clock and writes them late.
+        if (counts.lastWriteTick && took > expected + 750)
+            Fault("starved", "a track of " + std::to_string(static_cast<int>(p.durationMs)) + " ms at " +
+                                 std::to_string(p.speed) + "x took " + std::to_string(static_cast<int>(took)) +
+                                 " ms to write (the device clock wanted " + std::to_string(static_cast<int>(expected)) +
+                                 ")");
+    }
+}
+
+void Worker::Stop(const char* why)
+{
+    const bool drains = playback_.active && playback_.drains && hostPaused_ == 0 && !output_.Counts().paused;
+    const int buffered = output_.BufferedMs();
+    const int speed = std::max(playback_.speed, 1);
+    const int closesBefore = output_.Counts().closes;
+    const DWORD stopTick = GetTickCount();
+    Entry(why, [&] { plugin_.Record()->Stop(); });
+    if (drains && watch_->LastMs() > buffered / speed + 1500.0)
+        Fault("slow-stop", std::string(why) + " took " + std::to_string(static_cast<int>(watch_->LastMs())) +
+                               " ms with " + std::to_string(buffered) + " ms of audio buffered at " +
+                               std::to_string(speed) + "x");
+    // A paused output never drains: a Stop that waits on one only keeps the
+    // host (a Stop that closes it at once, or resumes it first, does not).
+    const hostkit::OutputCounts after = output_.Counts();
+    const int beforeClose = static_cast<int>(after.closeTick - stopTick);
+    if (playback_.active && after.closes > closesBefore && after.closedPaused && beforeClose > 1000)
+        Fault("slow-stop", std::string(why) + " waited " + std::to_string(beforeClose) +
+                               " ms on an output that was paused, then closed it still paused");
+    EndPlayback(true);
+    idlePending_ = true;
+}
+
+void Worker::OnEndOfStream()
+{
+    if (dropping_)
+        return;
+    if (!playback_.active) {
+        Fault("stale-eos", "an end-of-stream message came while nothing was playing");
+        return;
+    }
+    if (++playback_.ends > 1) {
+        Fault("eos-twice", "a second end-of-stream message for one track");
+        return;
+    }
+    if (playback_.exact && !playback_.seeked) {
+        const bool dsp = playback_.dsp != hostkit::DspMode::None;
+        const uint64_t delivered = dsp ? hooks_.DspInput().size() : output_.Counts().bytes;
+        const uint64_t wanted = playback_.pcm.size();
+        if (delivered < wanted)
+            Fault("early-eos", "an end-of-stream message after " + std::to_string(delivered) + " of " +
+                                   std::to_string(wanted) + " bytes" + (dsp ? " had reached the DSP chain" : ""));
+    }
+    if (eosMode_ == "stop" || eosMode_ == "next") {
+        Stop("Stop (from end-of-stream)");
+        if (eosMode_ == "next" && !Failed()) {
+            Step next;
+            next.verb = "play";
+            Play(next, true);
+        }
+    } else if (eosMode_ == "late") {
+        lateStopTick_ = GetTickCount() + 300;
+    }
+}
+
+void Worker::PumpFor(DWORD ms, bool untilEnd)
+{
+    const DWORD start = GetTickCount();
+    const int ends = playback_.ends;
+    const bool wasActive = playback_.active;
+    while (!Failed() && GetTickCount() - start < ms) {
+        window_.Pump(10);
+        if (lateStopTick_ && static_cast<int>(GetTickCount() - lateStopTick_) >= 0) {
+            lateStopTick_ = 0;
+            if (playback_.active)
+                Stop("Stop (late answer)");
+        }
+        if (untilEnd && (!wasActive || playback_.ends != ends || !playback_.active))
+            break;
+    }
+}
+
+void Worker::CheckIdle()
+{
+    idlePending_ = false;
+    // What Stop must have ended may take a moment to leave the census.
+    const DWORD start = GetTickCount();
+    std::vector<DWORD> decoders;
+    std::vector<DWORD> threads;
+    for (;;) {
+        decoders.clear();
+        for (DWORD id : ChildProcessIds(GetCurrentProcessId(), kDecoderExe))
+            if (!orphanDecoders_.count(id))
+                decoders.push_back(id);
+        threads.clear();
+        for (DWORD id : OwnThreadIds())
+            if (!baselineThreads_.count(id) && !ourThreads_.count(id))
+                threads.push_back(id);
+        if ((decoders.empty() && threads.empty()) || GetTickCount() - start > kCensusGraceMs)
+            break;
+        window_.Pump(20);
+    }
+    if (!decoders.empty())
+        Fault("decoder-left", std::to_string(decoders.size()) + " decoder process(es) alive after the playback ended");
+    if (!threads.empty())
+        Fault("thread-left", std::to_string(threads.size()) + " thread(s) of the plug-in alive after the playback ended");
+    const hostkit::OutputCounts counts = output_.Counts();
+    if (counts.opens != counts.closes)
+        Fault("output-close", "the output was opened " + std::to_string(counts.opens) + " times and closed " +
+                                  std::to_string(counts.closes) + " times");
+    if (hooks_.VisualisationOpen())
+        Fault("visualisation", "SAVSAInit without SAVSADeInit after the playback ended");
+}
+
+void Worker::CheckTempEmpty(const char* after)
+{
+    std::vector<std::string> left;
+    const DWORD start = GetTickCount();
+    do {
+        left.clear();
+        for (const std::string& name : FilesMatching(temp_, "*"))
+            if (!orphanTempFiles_.count(name))
+                left.push_back(name);
+        if (left.empty())
+            return;
+        Sleep(20);
+    } while (GetTickCount() - start < kCensusGraceMs);
+    Fault("temp-left", std::string("after ") + after + " the temp folder still holds " + left.front());
+}
+
+void Worker::QuitPlugin()
+{
+    StopTags();
+    Entry("Quit", [&] { plugin_.Record()->Quit(); });
+    if (playback_.active)
+        EndPlayback(false);
+    idlePending_ = true;
+    CheckTempEmpty("Quit");
+}
+
+void Worker::DropPlugin()
+{
+    // FreeLibrary without Quit, while whatever plays goes on: what it leaves
+    // is not the next playback's.
+    StopTags();
+    for (DWORD id : ChildProcessIds(GetCurrentProcessId(), kDecoderExe))
+        orphanDecoders_.insert(id);
+    const std::set<DWORD> before = OwnThreadIds();
+    plugin_.Free();
+    for (const std::string& name : FilesMatching(temp_, "*"))
+        orphanTempFiles_.insert(name);
+    playback_.active = false;
+    tainted_ = true;
+    dropping_ = true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        bool any = false;
+        for (DWORD id : OwnThreadIds())
+            any = any || (before.count(id) && !baselineThreads_.count(id) && !ourThreads_.count(id));
+        if (!any || GetTickCount() - start > kDropWaitMs)
+            break;
+        window_.Pump(20);
+    }
+    for (DWORD id : OwnThreadIds())
+        if (before.count(id))
+            ourThreads_.insert(id);  // an orphan that never ends is not the next playback's
+    window_.Pump(50);
+    dropping_ = false;
+    // What the freed module left open is the host's to close, as a host
+    // that unloads a plug-in closes its own output and visualisation.
+    if (output_.Counts().open)
+        output_.Close();
+    hooks_.VisDeInit();
+    output_.ResetCounts();
+    LoadPlugin();
+    hostPaused_ = -1;  // the same module may still be loaded
+}
+
+void Worker::Execute(const Step& step)
+{
+    In_Module* record = plugin_.Record();
+    const std::string& verb = step.verb;
+    if (verb == "play") {
+        Play(step, false);
+    } else if (verb == "stop") {
+        Stop("Stop");
+    } else if (verb == "pump") {
+        PumpFor(static_cast<DWORD>(std::max(step.GetInt("ms", 100), 0)), false);
+    } else if (verb == "end") {
+        PumpFor(static_cast<DWORD>(std::max(step.GetInt("ms", 4000), 0)), true);
+    } else if (verb == "block") {
+        Sleep(static_cast<DWORD>(std::max(step.GetInt("ms", 100), 0)));
+    } else if (verb == "pause") {
+        Entry("Pause", [&] { record->Pause(); });
+        playback_.paused = true;
+        hostPaused_ = 1;
+    } else if (verb == "unpause") {
+        Entry("UnPause", [&] { record->UnPause(); });
+        hostPaused_ = 0;
+    } else if (verb == "ispaused") {
+        const int paused = Entry("IsPaused", [&] { return record->IsPaused(); });
+        if (hostPaused_ >= 0 && paused != hostPaused_)
+            Fault("ispaused", "IsPaused returned " + std::to_string(paused) + " after " +
+                                  (hostPaused_ ? "Pause" : "UnPause (or none)"));
+    } else if (verb == "seek") {
+        const int ms = step.GetInt("ms", 0);
+        const bool wasPlaying = playback_.active && playback_.ends == 0;
+        Entry("SetOutputTime", [&] { record->SetOutputTime(ms); });
+        playback_.seeked = true;
+        const int now = Entry("GetOutputTime", [&] { return record->GetOutputTime(); });
+        if (wasPlaying && playback_.active && playback_.ends == 0 && !window_.EndOfStreamQueued()) {
+            const int wanted = std::max(ms, 0);
+            const int tolerance = 50 + 30 * playback_.speed;
+            if (now < wanted - 5 || static_cast<int64_t>(now) > static_cast<int64_t>(wanted) + tolerance)
+                Fault("seek-time", "GetOutputTime gave " + std::to_string(now) + " right after a seek to " +
+                                       std::to_string(ms));
+        }
+    } else if (verb == "time") {
+        Entry("GetOutputTime", [&] { return record->GetOutputTime(); });
+    } else if (verb == "length") {
+        Entry("GetLength", [&] { return record->GetLength(); });
+    } else if (verb == "volume") {
+        const int v = step.GetInt("v", 255);
+        Entry("SetVolume", [&] { record->SetVolume(v); });
+    } else if (verb == "pan") {
+        const int v = step.GetInt("v", 0);
+        Entry("SetPan", [&] { record->SetPan(v); });
+    } else if (verb == "info") {
+        const std::string which = step.Get("file", "current");
+        const int times = std::max(step.GetInt("times", 1), 1);
+        std::string name;
+        if (which == "current")
+            name = playback_.name;
+        else if (which == "other")
+            name = MediaPath("stereo-48k-vbr.mp3");
+        else if (which == "missing")
+            name = media_ + "\\no such track.mp3";
+        else if (which == "long")
+            name = media_ + "\\" + std::string(1000, 'i') + ".mp3";
+        for (int i = 0; i < times && !Failed(); ++i) {
+            char title[kTitleBytes + kGuardBytes];
+            memset(title, 0xCC, sizeof title);
+            int length = -12345;
+            std::string copy = name;
+            char* file = which == "null" ? nullptr : &copy[0];
+            Entry("GetFileInfo", [&] { record->GetFileInfo(file, title, &length); });
+            for (int g = kTitleBytes; g < kTitleBytes + kGuardBytes; ++g)
+                if (static_cast<unsigned char>(title[g]) != 0xCC) {
+                    Fault("overrun", "GetFileInfo wrote past the 2048-byte title buffer");
+                    break;
+                }
+            if (memchr(title, 0, kTitleBytes) == nullptr)
+                Fault("overrun", "GetFileInfo left the title without a terminator");
+        }
+    } else if (verb == "isours") {
+        const std::string which = step.Get("file", "wav");
+        std::string name = which == "mp3"     ? MediaPath("stereo-44k-cbr128.mp3")
+                           : which == "empty" ? std::string()
+                           : which == "long"  ? media_ + "\\" + std::string(1000, 'o') + ".mp3"
+                           : which == "missing" ? media_ + "\\none.mp3"
+                                                : WavPath("track 1.wav");
+        Entry("IsOurFile", [&] { return record->IsOurFile(&name[0]); });
+    } else if (verb == "eos") {
+        eosMode_ = step.Get("mode", "stop");
+        lateStopTick_ = 0;
+    } else if (verb == "quit-init") {
+        QuitPlugin();
+        if (!Failed())
+            CheckIdle();
+        output_.ResetCounts();
+        Entry("Init", [&] { plugin_.Record()->Init(); });
+        hostPaused_ = -1;
+        StartTags();
+    } else if (verb == "reload") {
+        QuitPlugin();
+        if (!Failed())
+            CheckIdle();
+        plugin_.Free();
+        output_.ResetCounts();
+        LoadPlugin();
+        hostPaused_ = 0;
+    } else if (verb == "drop") {
+        DropPlugin();
+    }
+}
+
+void Worker::CheckResources()
+{
+    if (tainted_)
+        return;
+    const int launches = [&] {
+        const std::string log = ReadWholeFile(decoderLog_);
+        int count = 0;
+        for (size_t at = log.find("pid "); at != std::string::npos; at = log.find("\npid ", at + 1))
+            ++count;
+        return count;
+    }();
+    const int handles = OpenHandleCount();
+    const int allowed = baselineHandles_ + idleWaitLeak_ * launches + 8;
+    if (handles > allowed)
+        Fault("handles", "the process holds " + std::to_string(handles) + " handles, " +
+                             std::to_string(handles - baselineHandles_) + " more than after the first playback (" +
+                             std::to_string(launches) + " decoder launches, " + std::to_string(idleWaitLeak_) +
+                             " per launch allowed)");
+    const uint64_t bytes = PrivateBytes();
+    constexpr uint64_t kGrowthAllowed = 64ull << 20;
+    if (baselineBytes_ && bytes > baselineBytes_ + kGrowthAllowed)
+        Fault("memory", "private bytes grew by " + std::to_string((bytes - baselineBytes_) >> 20) + " MiB");
+}
+
+int Worker::Run()
+{
+    if (!Setup()) {
+        ResultLine("broken the scratch folder or the DLL copy could not be made");
+        return kWorkerBroken;
+    }
+    watch_ = std::make_unique<hostkit::EntryWatch>(kHangLimitMs, [](const char* entry, DWORD ms) {
+        ResultLineUnlocked("fault hung " + std::to_string(currentStep.load()) + " " + entry +
+                           " has not returned after " + std::to_string(ms) + " ms");
+        TerminateProcess(GetCurrentProcess(), kWorkerHung);
+    });
+    ourThreads_ = OwnThreadIds();
+    // Under Wine each Play's wait for the decoder to become idle leaves a
+    // handle of the platform's open; the growth check allows one per launch.
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "never-write");
+    idleWaitLeak_ = std::max(0, HandlesLeftPerIdleWait("\"" + BinPath(kDecoderExe) + "\" \"" +
+                                                       MediaPath("stereo-44k-cbr128.mp3") + "\" \"" + folder_ +
+                                                       "\\unused.wav\" -auto -nobeep"));
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
+
+    currentStep = 0;
+    if (!LoadPlugin())
+        return kWorkerFault;
+    // A first playback opens what the platform keeps for good; the counts
+    // start after it.
+    Step warmUp;
+    warmUp.verb = "play";
+    Play(warmUp, false);
+    PumpFor(5000, true);
+    if (playback_.active)
+        Stop("Stop");
+    if (!Failed())
+        CheckIdle();
+    CheckBreaches();
+    if (Failed()) {
+        ResultLine("broken the warm-up playback failed");
+        return kWorkerBroken;
+    }
+    StopTags();
+    baselineThreads_ = OwnThreadIds();
+    baselineHandles_ = OpenHandleCount();
+    baselineBytes_ = PrivateBytes();
+    StartTags();
+    eosMode_ = "stop";
+
+    int number = 0;
+    for (const Step& step : sequence_.steps) {
+        currentStep = ++number;
+        ResultLine("step " + std::to_string(number) + " " + step.Text());
+        Execute(step);
+        CheckBreaches();
+        if (!Failed() && idlePending_ && !playback_.active)
+            CheckIdle();
+        if (Failed())
+            break;
+    }
+    currentStep = number + 1;
+    if (!Failed()) {
+        ResultLine("step " + std::to_string(number + 1) + " (the host ends)");
+        if (playback_.active)
+            Stop("Stop");
+        CheckBreaches();
+        if (!Failed())
+            CheckIdle();
+        StopTags();
+        if (!Failed())
+            CheckResources();
+        if (!Failed())
+            QuitPlugin();
+    }
+    ResultLine("steps " + std::to_string(number));
+    ResultLine("slowest " + (watch_->SlowestEntry().empty() ? std::string("none") : watch_->SlowestEntry()) + " " +
+               std::to_string(static_cast<int>(watch_->SlowestMs())));
+    if (tagSlowestMs_ > 0)
+        ResultLine("slowest-tags " + std::to_string(static_cast<int>(tagSlowestMs_)));
+    const bool failed = Failed();
+    ResultLine(failed ? "done fault" : "done ok");
+    if (failed) {
+        // What a fault leaves (a running thread, a decoder) must not keep
+        // the process: the campaign goes on with the next sequence.
+        CloseHandle(resultFile);
+        TerminateProcess(GetCurrentProcess(), kWorkerFault);
+    }
+    StopTags();
+    plugin_.Free();
+    RemoveTree(folder_);
+    return kWorkerPassed;
+}
+
+}  // namespace
+
+int RunWorker(const Sequence& sequence, const std::string& resultPath)
+{
+    InitializeCriticalSection(&resultLock);
+    resultFile = CreateFileA(resultPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (resultFile == INVALID_HANDLE_VALUE)
+        return kWorkerBroken;
+    SetUnhandledExceptionFilter(CrashFilter);
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    static Worker* worker = nullptr;  // lives until the process ends: its threads may outlive a fault
+    worker = new Worker(sequence);
+    const int code = worker->Run();
+    CloseHandle(resultFile);
+    return code;
+}
