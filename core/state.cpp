@@ -14,6 +14,7 @@ uint32_t lengthMs = 0;
 // "No decoder runs" is what the state says before the first Play.
 PROCESS_INFORMATION decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
 HANDLE playThread = nullptr;
+Out_Module* openOutput = nullptr;
 int outputLatency = -1;
 bool visStarted = false;
 std::atomic<bool> running{false};

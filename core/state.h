@@ -52,6 +52,10 @@ extern char currentFile[kPathChars];             // play, lifecycle / delegate (
 extern uint32_t lengthMs;                        // play, lifecycle / transport
 extern PROCESS_INFORMATION decoderProcess;       // decoder / decoder, play, stream (has it ended?)
 extern HANDLE playThread;                        // stream / stream, play, playback_session; 0 when none
+// The output Play opened: the host's record may name another one by the
+// time the playback ends (a host that reloaded the plug-in, or changed its
+// output), and only the one that was opened is closed.
+extern Out_Module* openOutput;                   // play / playback_session
 extern int outputLatency;                        // play, playback_session / playback_session; < 0: not open
 extern bool visStarted;                          // play, playback_session / playback_session
 // Raised before the thread starts; lowered by the thread at the natural end

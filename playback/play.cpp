@@ -137,6 +137,7 @@ int __cdecl Play(char* file)
     outputLatency = out ? out->Open(rate, channels, bits, 0, 0) : -1;
     if (outputLatency < 0)
         return Fail(2, budget);
+    openOutput = out;
 
     if (inModule.SAVSAInit)
         inModule.SAVSAInit(outputLatency, rate);

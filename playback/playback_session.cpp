@@ -74,7 +74,9 @@ void EndPlayback(bool drain, DWORD budgetMs)
         }
         if (outputLatency >= 0) {
             outputLatency = -1;
-            if (Out_Module* out = inModule.outMod) {
+            Out_Module* out = openOutput;
+            openOutput = nullptr;
+            if (out) {
                 // A track the host has paused is closed at once. One it has
                 // resumed plays out what is buffered, as any Stop while
                 // playing does, even if the thread ended before it could

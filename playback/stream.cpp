@@ -237,6 +237,7 @@ bool StreamBegin(StreamState& state)
     state.bitsPerSample = waveHeader.bitsPerSample;
     state.sampleRate = waveHeader.sampleRate;
     Out_Module* out = inModule.outMod;
+    state.output = out;
     if (!StreamFormatUsable(state.channels, state.sampleRate, state.blockAlign, state.bitsPerSample) || !out)
         return EndWithoutBuffer(state);
 
@@ -251,7 +252,7 @@ bool StreamBegin(StreamState& state)
 
 void StreamPass(StreamState& state)
 {
-    Out_Module* out = inModule.outMod;
+    Out_Module* out = state.output;
     if (!state.buffer || !out)
         return;
     if (waveHeader.frameCount.load() == 0)

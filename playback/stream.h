@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "sdk/out_module.h"
+
 // Private to one streaming thread; one pass at a time works on it.
 struct StreamState {
     uint8_t* buffer = nullptr;      // 2 x chunkBytes
@@ -26,6 +28,8 @@ struct StreamState {
     uint32_t channels = 0;
     uint32_t bitsPerSample = 0;
     uint32_t sampleRate = 0;
+    // The output the thread feeds: the one Play opened, taken at start.
+    Out_Module* output = nullptr;
 };
 
 // A format that every output, visualisation and DSP call can be handed as it

@@ -714,7 +714,6 @@ void Worker::DropPlugin()
     plugin_.Free();
     for (const std::string& name : FilesMatching(temp_, "*"))
         orphanTempFiles_.insert(name);
-    playback_.active = false;
     tainted_ = true;
     dropping_ = true;
     const DWORD start = GetTickCount();
@@ -731,12 +730,23 @@ void Worker::DropPlugin()
             ourThreads_.insert(id);  // an orphan that never ends is not the next playback's
     window_.Pump(50);
     dropping_ = false;
-    // What the freed module left open is the host's to close, as a host
-    // that unloads a plug-in closes its own output and visualisation.
-    if (output_.Counts().open)
-        output_.Close();
-    hooks_.VisDeInit();
-    output_.ResetCounts();
+    // What a module that is gone left open is the host's to close, as a host
+    // that unloads a plug-in closes its own output and visualisation. A
+    // module still loaded (a paused track keeps its streaming thread, and the
+    // thread its module) still owns its playback: loading it again gives
+    // the same module, which ends that playback itself, and closes the
+    // output it opened.
+    if (GetModuleHandleA(dll_.c_str()) == nullptr) {
+        playback_.active = false;
+        if (output_.Counts().open)
+            output_.Close();
+        hooks_.VisDeInit();
+        output_.ResetCounts();
+    } else {
+        // Its bytes are no longer this host's to check.
+        playback_.exact = false;
+        playback_.realTime = false;
+    }
     LoadPlugin();
     hostPaused_ = -1;  // the same module may still be loaded
 }
