@@ -38,7 +38,8 @@ protected:
     // holds (and, when told to, until it is released).
     void StartPlayback(bool ignoreRunning = false, std::function<void()> atEnd = nullptr)
     {
-        outputLatency = harness.Module()->Open(kSampleRate, 2, 16, 0, 0);
+        openOutput = harness.Module();
+        outputLatency = openOutput->Open(kSampleRate, 2, 16, 0, 0);
         inModule.SAVSAInit(outputLatency, kSampleRate);
         visStarted = true;
         harness.ClearRecord();
@@ -202,6 +203,41 @@ TEST_F(PlaybackSessionTest, OutputIsDrainedOnlyWhenAskedAndNotPaused)
         harness.SetAutoAdvance(0);
         paused = false;
     }
+}
+
+// Calls that reach an output the plug-in did not open.
+std::atomic<int> strayCalls{0};
+
+Out_Module StrayOutput()
+{
+    Out_Module out = {};
+    out.version = kOutModuleVersion;
+    out.Close = [] { ++strayCalls; };
+    out.IsPlaying = [] { return ++strayCalls, 0; };
+    out.Pause = [](int) { return ++strayCalls, 0; };
+    out.GetOutputTime = [] { return ++strayCalls, 0; };
+    out.GetWrittenTime = [] { return ++strayCalls, 0; };
+    return out;
+}
+
+// The host's record may name another output by the time the playback ends
+// (it reloaded the plug-in, or the user chose another output): the one
+// Play opened is drained and closed, and the other is left alone.
+TEST_F(PlaybackSessionTest, OnlyTheOutputPlayOpenedIsClosed)
+{
+    ASSERT_NO_FATAL_FAILURE(StartPlayback());
+    Buffer(100);
+    harness.SetAutoAdvance(20);
+    Out_Module stray = StrayOutput();
+    strayCalls = 0;
+    inModule.outMod = &stray;
+
+    EndPlayback(true, kMainThreadBudgetMs);
+
+    EXPECT_EQ(strayCalls, 0);
+    EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 1u);
+    EXPECT_GT(harness.CountOf(HarnessCallKind::IsPlaying), 0u) << "the opened output was not drained";
+    EXPECT_EQ(openOutput, nullptr);
 }
 
 // A thread stuck in a call of the output is not closed under: the output

@@ -83,7 +83,8 @@ protected:
     // visualisation started as Play leaves them.
     void StartPlayback(std::function<void()> body = nullptr)
     {
-        outputLatency = harness_.Module()->Open(44100, 2, 16, 0, 0);
+        openOutput = harness_.Module();
+        outputLatency = openOutput->Open(44100, 2, 16, 0, 0);
         inModule.SAVSAInit(outputLatency, 44100);
         visStarted = true;
         waveHeader.sampleRate = 44100;

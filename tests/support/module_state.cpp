@@ -64,6 +64,7 @@ std::string ReturnModuleStateToLoadTime()
     lengthMs = 0;
     decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
     playThread = nullptr;
+    openOutput = nullptr;
     outputLatency = -1;
     visStarted = false;
     running = false;
