@@ -74,20 +74,14 @@ protected:
         EXPECT_EQ(box.style, static_cast<UINT>(MB_OK | MB_ICONWARNING)) << DescribeStyle(box.style);
         const bool notFound = row.expected == -1;
         EXPECT_EQ(box.text, notFound ? kMsgDecoderNotFound : kMsgNotDecoder);
-        if (GetACP() == 932) {
-            EXPECT_EQ(box.textW, notFound ? kDecoderNotFoundW : kNotDecoderW);
-        }
+        // The warnings are Shift_JIS bytes shown through the ANSI message box.
+        ASSERT_EQ(GetACP(), 932u) << "the test session must run with LC_ALL=ja_JP.UTF-8";
+        EXPECT_EQ(box.textW, notFound ? kDecoderNotFoundW : kNotDecoderW);
     }
 
     std::string scratch_;
     HWND owner_ = nullptr;
 };
-
-TEST_F(DecoderCheckTest, RunsInCodePage932)
-{
-    // The warnings are Shift_JIS bytes shown through the ANSI message box.
-    EXPECT_EQ(GetACP(), 932u);
-}
 
 TEST_F(DecoderCheckTest, FixturesGiveTheirCodes)
 {
