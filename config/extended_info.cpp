@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "core/ansi_path.h"
+#include "core/host_wait.h"
 #include "core/ansi_text.h"
 #include "core/constants.h"
 #include "sdk/in_module.h"
@@ -115,7 +116,8 @@ bool DrainExtendedInfo()
                                reinterpret_cast<LPCWSTR>(&forwardsInProgress), &self);
             return false;
         }
-        Sleep(1);
+        // On the host's main thread: messages sent to it get through.
+        SleepLettingSentMessagesThrough(1);
     }
     narrowEntry.store(nullptr);
     wideEntry.store(nullptr);

@@ -54,6 +54,9 @@ constexpr DWORD kDecoderKillWaitMs = 1000;
 // A seek that the streaming thread has begun to serve is waited for this
 // long more, within the seek's own bound.
 constexpr DWORD kSeekServiceWaitMs = 500;
+// Quit keeps this much of its bound for releasing the delegate and the
+// temp file after ending a playback the host did not stop.
+constexpr DWORD kQuitReleaseReserveMs = 500;
 // Play keeps this much of its budget for ending a decoder that must be
 // terminated after a failed start.
 constexpr DWORD kPlayEndReserveMs = 500;

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "core/handles.h"
-#include "playback/host_wait.h"
+#include "core/host_wait.h"
 #include "core/constants.h"
 #include "core/state.h"
 

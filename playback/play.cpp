@@ -11,7 +11,7 @@
 #include "config/delegate.h"
 #include "core/handles.h"
 #include "playback/decoder.h"
-#include "playback/host_wait.h"
+#include "core/host_wait.h"
 #include "playback/playback_session.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "playback/decoder.h"
-#include "playback/host_wait.h"
+#include "core/host_wait.h"
 #include "playback/stream.h"
 #include "core/state.h"
 #include "sdk/messages.h"

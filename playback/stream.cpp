@@ -22,7 +22,7 @@
 #include <climits>
 
 #include "playback/decoder.h"
-#include "playback/host_wait.h"
+#include "core/host_wait.h"
 #include "playback/temp_file.h"
 #include "core/state.h"
 #include "sdk/messages.h"

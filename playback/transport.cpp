@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "playback/host_wait.h"
+#include "core/host_wait.h"
 #include "playback/playback_session.h"
 #include "core/state.h"
 

@@ -7,7 +7,7 @@
 #include "config/extended_info.h"
 #include "config/delegate.h"
 #include "config/settings.h"
-#include "playback/host_wait.h"
+#include "core/host_wait.h"
 #include "playback/playback_session.h"
 #include "playback/temp_file.h"
 #include "plugin/record.h"
@@ -85,7 +85,7 @@ void __cdecl Quit(void)
     // Some hosts unload the DLL without calling Stop first: no thread may be
     // left running, and no decoder behind.
     if (PlaybackActive())
-        EndPlayback(false, kMainThreadBudgetMs);
+        EndPlayback(false, kMainThreadBudgetMs - kQuitReleaseReserveMs);
     running = false;
     // A streaming thread stuck in a call of the output still reads the temp
     // file; it is left to the clean-up of a later start.

@@ -61,20 +61,15 @@ protected:
         const ShownWindow& box = capture.Shown()[0];
         EXPECT_TRUE(box.answered);
         const bool notFound = row.expected == -1;
-        const wchar_t* textW = notFound ? kDecoderNotFoundW : kNotDecoderW;
+        // The warnings are Shift_JIS bytes shown through the ANSI message box.
+        ASSERT_EQ(GetACP(), 932u) << "the test session must run with LC_ALL=ja_JP.UTF-8";
         ExpectWarningBox(box, owner_.Handle(), notFound ? kMsgDecoderNotFound : kMsgNotDecoder,
-                         GetACP() == 932 ? textW : nullptr);
+                         notFound ? kDecoderNotFoundW : kNotDecoderW);
     }
 
     std::string scratch_;
     OwnerWindow owner_;
 };
-
-TEST_F(DecoderCheckTest, RunsInCodePage932)
-{
-    // The warnings are Shift_JIS bytes shown through the ANSI message box.
-    EXPECT_EQ(GetACP(), 932u);
-}
 
 TEST_F(DecoderCheckTest, FixturesGiveTheirCodes)
 {

@@ -65,6 +65,9 @@ protected:
         ASSERT_NE(dll, nullptr) << "cannot load " << BinPath("in_mp3.dll");
         ASSERT_NE(record, nullptr);
         ASSERT_NE(calls, nullptr);
+        // The Japanese rows would pass vacuously in a code page without
+        // those characters.
+        ASSERT_EQ(GetACP(), 932u) << "the test session must run with LC_ALL=ja_JP.UTF-8";
     }
 
     struct Answer {
@@ -264,13 +267,6 @@ TEST_F(DelegateTest, VersionResourceIsItsOwnNotThePlugins)
 }
 
 // ---- titles ----------------------------------------------------------------
-
-TEST_F(DelegateTest, AnsiCodePageIsJapanese)
-{
-    // The Japanese rows below would pass vacuously in a code page without
-    // those characters.
-    EXPECT_EQ(GetACP(), 932u);
-}
 
 TEST_F(DelegateTest, TitleComesFromId3v2ThenId3v1ThenFileName)
 {

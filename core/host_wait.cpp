@@ -1,4 +1,4 @@
-#include "playback/host_wait.h"
+#include "core/host_wait.h"
 
 namespace {
 
