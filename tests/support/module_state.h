@@ -28,12 +28,6 @@ public:
     LoadTimeModuleState& operator=(const LoadTimeModuleState&) = delete;
 };
 
-// A fixture with nothing but that.
-class ModuleStateTest : public ::testing::Test {
-private:
-    LoadTimeModuleState moduleState_;
-};
-
 // A thread of the test's own in the streaming thread's place: held in
 // `playThread` with `running` raised, as StartPlaybackThread leaves them, it
 // runs the test's body, which plays the thread's part as the case needs.
