@@ -1,5 +1,7 @@
 #include "playback/temp_file.h"
 
+#include <shlwapi.h>
+
 #include "core/ansi_path.h"
 #include "core/handles.h"
 #include "core/state.h"
@@ -18,8 +20,8 @@ bool MoveTo(int64_t position)
     return SetFilePointerEx(tempFile, target, nullptr, FILE_BEGIN) != 0;
 }
 
-// The platform names the file with this prefix, 1 to 4 hexadecimal digits
-// and ".tmp".
+// The file is named with this prefix, 1 to 4 hexadecimal digits and ".tmp",
+// as the platform names temp files.
 const wchar_t kTempPrefix[] = L"orv";
 const wchar_t kTempPattern[] = L"orv*.tmp";
 // Room the platform needs after the folder for a temp file's name.
@@ -97,6 +99,37 @@ bool GetTempFolder(wchar_t* folder)
     return length > 0 && length < static_cast<DWORD>(kPathChars);
 }
 
+// Creates and opens a new file under a name no other file has, in one step:
+// between a name made by the platform (which creates the file and closes
+// it) and the open, another instance's clean-up could delete the file as
+// stale and a third could be given the same name, and two hosts would share
+// one temp file. A file held from its creation can be neither. Opened for
+// reading and writing, shared for both with the decoder, and without
+// security attributes: the handle must not be inherited by the decoder,
+// which opens the file by name.
+HANDLE CreateUniqueTempFile(const wchar_t* folder, wchar_t* made)
+{
+    // Numbers from the tick count on, as the platform picks them; 0 is none.
+    UINT unique = GetTickCount() & 0xFFFF;
+    for (int tries = 0; tries < 0x10000; ++tries, unique = (unique + 1) & 0xFFFF) {
+        if (unique == 0)
+            continue;
+        const int length = wnsprintfW(made, kPathChars, L"%s%s%X.tmp", folder, kTempPrefix, unique);
+        if (length <= 0 || length >= kPathChars - 1)
+            return INVALID_HANDLE_VALUE;
+        HANDLE file = CreateFileW(made, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  CREATE_NEW,
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN,
+                                  nullptr);
+        if (file != INVALID_HANDLE_VALUE)
+            return file;
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            return INVALID_HANDLE_VALUE;
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 void DeleteStaleTempFiles()
@@ -116,31 +149,28 @@ void CreateTempFile()
         return;
     DeleteStaleTempFilesIn(folder);
 
-    // The platform creates the file, empty, under a name no other file has.
-    // It takes folders of up to MAX_PATH - 14 characters; beyond that some
-    // versions fail, others make a file under a cut name.
+    // A folder of up to MAX_PATH - 14 characters leaves room for the name.
+    if (lstrlenW(folder) > kPathChars - kTempNameChars)
+        return;
     wchar_t made[kPathChars];
-    if (lstrlenW(folder) > kPathChars - kTempNameChars || GetTempFileNameW(folder, kTempPrefix, 0, made) == 0)
+    HANDLE file = CreateUniqueTempFile(folder, made);
+    if (file == INVALID_HANDLE_VALUE)
         return;
     wchar_t longName[kPathChars];
     const DWORD longLength = GetLongPathNameW(made, longName, kPathChars);
     // Without its long form the name as made still names the file.
     const wchar_t* name = longLength > 0 && longLength < static_cast<DWORD>(kPathChars) ? longName : made;
-    // No security attributes: the handle must not be inherited by the
-    // decoder, which opens the file by name.
     // The decoder's command line and every ANSI call take the file by an ANSI
     // name: a folder whose name the code page cannot hold (a profile named in
     // another script) is given by its short name.
-    if (AnsiPathOf(name, tempPath))
-        tempFile = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN,
-                               nullptr);
-    if (tempFile == INVALID_HANDLE_VALUE) {
+    if (!AnsiPathOf(name, tempPath)) {
         // A name the decoder cannot be given is no use; the made file goes.
+        CloseHandle(file);
         DeleteFileW(made);
         tempPath[0] = '\0';
+        return;
     }
+    tempFile = file;
 }
 
 void TruncateTempFile()
