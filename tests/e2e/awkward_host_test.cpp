@@ -49,7 +49,7 @@ protected:
     {
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
         Out().SetAfterWrite(nullptr);
-        host_->SetMessageHandler(nullptr);
+        host_->OnMessage(kOutputAsksTheHost, nullptr);
         host_.reset();
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder was left behind";
     }
@@ -203,9 +203,7 @@ TEST_F(AwkwardHost, AnOutputThatSendsToTheHostDuringStopCannotHangIt)
     int sendsTimedOut = 0;
     bool inStop = false;
     int answeredInStop = 0;
-    host_->SetMessageHandler([&](UINT message, WPARAM, LPARAM) {
-        if (message != kOutputAsksTheHost)
-            return false;
+    host_->OnMessage(kOutputAsksTheHost, [&](WPARAM, LPARAM) -> LRESULT {
         ++answered;
         if (inStop) {
             ++answeredInStop;
@@ -215,7 +213,7 @@ TEST_F(AwkwardHost, AnOutputThatSendsToTheHostDuringStopCannotHangIt)
             char other[] = "other.mp3";
             EXPECT_NE(Rec()->Play(other), 0) << "a nested Play started a playback";
         }
-        return true;
+        return 0;
     });
     // The first Write after arming waits until the host is about to call
     // Stop, then sends once Stop has had time to begin its waits.
