@@ -118,9 +118,9 @@ std::string WavWithHeader(const HeaderRow& row, uint32_t dataBytes)
 
 TEST_F(AwkwardHost, InconsistentHeadersAreRefusedWithOneWithAndWithoutADsp)
 {
-    for (DspMode dsp : {DspMode::Inactive, DspMode::Doubling}) {
+    for (DspMode dsp : {DspMode::None, DspMode::Doubling}) {
         for (const HeaderRow& row : kInconsistentHeaders) {
-            SCOPED_TRACE(std::string(row.name) + (dsp == DspMode::Inactive ? ", no DSP" : ", doubling DSP"));
+            SCOPED_TRACE(std::string(row.name) + (dsp == DspMode::None ? ", no DSP" : ", doubling DSP"));
             Out().SetDspMode(dsp);
             Out().ClearRecord();
             const std::string input = Input("hostile.wav", WavWithHeader(row, 64000));
@@ -129,7 +129,7 @@ TEST_F(AwkwardHost, InconsistentHeadersAreRefusedWithOneWithAndWithoutADsp)
             EXPECT_FALSE(Out().IsOpen());
             EXPECT_EQ(Out().BytesWritten(), 0u);
             Rec()->Stop();
-            Out().SetDspMode(DspMode::Inactive);
+            Out().SetDspMode(DspMode::None);
             ASSERT_NO_FATAL_FAILURE(ExpectNextTrackPlaysExactly());
         }
     }

@@ -83,7 +83,7 @@ struct Row {
     Outcome outcome;
 };
 
-constexpr DspMode kNoDsp = DspMode::Inactive;
+constexpr DspMode kNoDsp = DspMode::None;
 constexpr int kNoRace = -99;
 constexpr bool kEnds = true;
 constexpr bool kGoesOn = false;
@@ -406,7 +406,7 @@ protected:
         out.SetBufferCapacity(kBufferBytes);
         out.SetAutoAdvance(kAutoAdvanceMs);
         out.SetPlaying(PlayingMode::UntilCaughtUp);
-        out.SetDspMode(DspMode::Inactive);
+        out.SetDspMode(DspMode::None);
     }
 
     static std::string LogPath(const std::string& name) { return folder_ + "\\" + name + ".log"; }
