@@ -15,7 +15,6 @@
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
-#include "sdk/messages.h"
 
 namespace {
 
@@ -269,10 +268,9 @@ TEST_F(AwkwardHost, AStopAfterTheEndWasPostedTakesTheMessageBack)
 {
     host_->AnswerEndWithStop(false);
     ASSERT_EQ(host_->Play(Input("short.wav", MakeWav(8000, 1, 16, 800))), 0);
-    MSG message;
     bool queued = false;
     for (DWORD start = GetTickCount(); !queued && GetTickCount() - start < kTrackTimeoutMs; Sleep(10))
-        queued = PeekMessageA(&message, host_->MainWindow(), WM_WA_MPEG_EOF, WM_WA_MPEG_EOF, PM_NOREMOVE) != 0;
+        queued = host_->Window().EndOfStreamQueued();
     ASSERT_TRUE(queued) << "the track never ended";
     Rec()->Stop();
     host_->Pump(50);

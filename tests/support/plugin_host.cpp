@@ -5,6 +5,7 @@
 #include "hostkit/play_to_end.h"
 #include "paths.h"
 #include "process_census.h"
+#include "sdk/messages.h"
 
 namespace {
 void WriteLE(std::string& out, uint32_t value, int bytes)
@@ -90,11 +91,9 @@ void PluginHost::OnMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> 
     window_.OnMessage(message, std::move(handler));
 }
 
-// The plug-in asks the host's main window for the folder of the host's own
-// settings with WM_USER and 335.
 LRESULT PluginHost::AnswerUserMessage(WPARAM wParam, LPARAM lParam)
 {
-    if (lParam == 335)
+    if (lParam == kHostQuerySettingsFolder)
         return settingsFolder_.empty() ? 0 : reinterpret_cast<LRESULT>(settingsFolder_.c_str());
     return DefWindowProcA(window_.Handle(), WM_USER, wParam, lParam);
 }
