@@ -15,7 +15,6 @@
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
-#include "sdk/messages.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ protected:
     {
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
         Out().SetAfterWrite(nullptr);
-        host_->SetMessageHandler(nullptr);
+        host_->OnMessage(kOutputAsksTheHost, nullptr);
         host_.reset();
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder was left behind";
     }
@@ -118,9 +117,9 @@ std::string WavWithHeader(const HeaderRow& row, uint32_t dataBytes)
 
 TEST_F(AwkwardHost, InconsistentHeadersAreRefusedWithOneWithAndWithoutADsp)
 {
-    for (DspMode dsp : {DspMode::Inactive, DspMode::Doubling}) {
+    for (DspMode dsp : {DspMode::None, DspMode::Doubling}) {
         for (const HeaderRow& row : kInconsistentHeaders) {
-            SCOPED_TRACE(std::string(row.name) + (dsp == DspMode::Inactive ? ", no DSP" : ", doubling DSP"));
+            SCOPED_TRACE(std::string(row.name) + (dsp == DspMode::None ? ", no DSP" : ", doubling DSP"));
             Out().SetDspMode(dsp);
             Out().ClearRecord();
             const std::string input = Input("hostile.wav", WavWithHeader(row, 64000));
@@ -129,7 +128,7 @@ TEST_F(AwkwardHost, InconsistentHeadersAreRefusedWithOneWithAndWithoutADsp)
             EXPECT_FALSE(Out().IsOpen());
             EXPECT_EQ(Out().BytesWritten(), 0u);
             Rec()->Stop();
-            Out().SetDspMode(DspMode::Inactive);
+            Out().SetDspMode(DspMode::None);
             ASSERT_NO_FATAL_FAILURE(ExpectNextTrackPlaysExactly());
         }
     }
@@ -203,9 +202,7 @@ TEST_F(AwkwardHost, AnOutputThatSendsToTheHostDuringStopCannotHangIt)
     int sendsTimedOut = 0;
     bool inStop = false;
     int answeredInStop = 0;
-    host_->SetMessageHandler([&](UINT message, WPARAM, LPARAM) {
-        if (message != kOutputAsksTheHost)
-            return false;
+    host_->OnMessage(kOutputAsksTheHost, [&](WPARAM, LPARAM) -> LRESULT {
         ++answered;
         if (inStop) {
             ++answeredInStop;
@@ -215,7 +212,7 @@ TEST_F(AwkwardHost, AnOutputThatSendsToTheHostDuringStopCannotHangIt)
             char other[] = "other.mp3";
             EXPECT_NE(Rec()->Play(other), 0) << "a nested Play started a playback";
         }
-        return true;
+        return 0;
     });
     // The first Write after arming waits until the host is about to call
     // Stop, then sends once Stop has had time to begin its waits.
@@ -271,10 +268,9 @@ TEST_F(AwkwardHost, AStopAfterTheEndWasPostedTakesTheMessageBack)
 {
     host_->AnswerEndWithStop(false);
     ASSERT_EQ(host_->Play(Input("short.wav", MakeWav(8000, 1, 16, 800))), 0);
-    MSG message;
     bool queued = false;
     for (DWORD start = GetTickCount(); !queued && GetTickCount() - start < kTrackTimeoutMs; Sleep(10))
-        queued = PeekMessageA(&message, host_->MainWindow(), WM_WA_MPEG_EOF, WM_WA_MPEG_EOF, PM_NOREMOVE) != 0;
+        queued = host_->Window().EndOfStreamQueued();
     ASSERT_TRUE(queued) << "the track never ended";
     Rec()->Stop();
     host_->Pump(50);

@@ -83,7 +83,7 @@ struct Row {
     Outcome outcome;
 };
 
-constexpr DspMode kNoDsp = DspMode::Inactive;
+constexpr DspMode kNoDsp = DspMode::None;
 constexpr int kNoRace = -99;
 constexpr bool kEnds = true;
 constexpr bool kGoesOn = false;
@@ -360,8 +360,11 @@ protected:
     // what went wrong, or "" when the output got the file's bytes.
     static std::string RunNormalPlayback(const char* logName, EntryClock* clock)
     {
-        EntryClock ownClock;
-        EntryClock& timed = clock ? *clock : ownClock;
+        // A clock watches from a thread of its own: made only when needed.
+        std::unique_ptr<EntryClock> ownClock;
+        if (!clock)
+            ownClock = std::make_unique<EntryClock>();
+        EntryClock& timed = clock ? *clock : *ownClock;
         DialogCapture capture;
         PluginHost host("fault next");
         host.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
@@ -403,7 +406,7 @@ protected:
         out.SetBufferCapacity(kBufferBytes);
         out.SetAutoAdvance(kAutoAdvanceMs);
         out.SetPlaying(PlayingMode::UntilCaughtUp);
-        out.SetDspMode(DspMode::Inactive);
+        out.SetDspMode(DspMode::None);
     }
 
     static std::string LogPath(const std::string& name) { return folder_ + "\\" + name + ".log"; }
@@ -515,9 +518,10 @@ void FaultMatrix::RunCell(const Row& row, Action action)
     const std::string missingTemp = folder_ + "\\no such temp folder";
     const int speed = ClockMoves(row) ? kClockSpeed : 0;
 
+    // Made first: its watching thread and event are the test's, not the cell's.
+    EntryClock clock;
     const int handlesBefore = OpenHandleCount();
     const std::vector<uintptr_t> handleValuesBefore = OpenHandleValues();
-    EntryClock clock;
     {
         DialogCapture capture;
         PluginHost host("fault cell");
@@ -697,8 +701,8 @@ void FaultMatrix::RunCell(const Row& row, Action action)
     const std::vector<std::string> leftovers = FilesMatching(temp_, "*");
     expect(leftovers.empty(), "left in the temp folder: " + (leftovers.empty() ? std::string() : leftovers[0]));
 
-    cell.longest = FormatMs(clock.LongestMs()) + " " + clock.LongestEntry();
-    expect(clock.LongestMs() <= kEntryBoundMs, clock.LongestEntry() + " kept the host " + FormatMs(clock.LongestMs()));
+    cell.longest = FormatMs(clock.SlowestMs()) + " " + clock.SlowestEntry();
+    expect(clock.SlowestMs() <= kEntryBoundMs, clock.SlowestEntry() + " kept the host " + FormatMs(clock.SlowestMs()));
 
     const int launches = CountLaunches(ReadWholeFile(LogPath(logName))) +
                          CountLaunches(ReadWholeFile(LogPath(logName + "-next")));

@@ -44,7 +44,7 @@ std::string ApplyDsp(DspMode mode, const std::string& chunk, int blockAlign)
     const size_t frames = chunk.size() / frameBytes;
     std::string result;
     switch (mode) {
-    case DspMode::Inactive:
+    case DspMode::None:
     case DspMode::Identity:
         return chunk.substr(0, frames * frameBytes);
     case DspMode::Doubling:
@@ -57,6 +57,8 @@ std::string ApplyDsp(DspMode mode, const std::string& chunk, int blockAlign)
         return result;
     case DspMode::Zero:
     case DspMode::Negative:
+        return result;
+    case DspMode::Excess:  // what it keeps lies past the chunk: not known here
         return result;
     }
     return result;
@@ -747,8 +749,8 @@ TEST_F(StreamTest, APartialLastFrameIsDroppedAndTheStreamStillEnds)
         uint32_t frames;
     };
     const Case cases[] = {
-        {"no DSP, within the first chunk", DspMode::Inactive, 1000},
-        {"no DSP, in a later chunk", DspMode::Inactive, 3000},
+        {"no DSP, within the first chunk", DspMode::None, 1000},
+        {"no DSP, in a later chunk", DspMode::None, 3000},
         {"DSP, within the first chunk", DspMode::Identity, 1000},
         {"DSP, in a later chunk", DspMode::Identity, 3000},
     };

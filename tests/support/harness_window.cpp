@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sdk/messages.h"
+
 namespace {
 
 const char kClassName[] = "OrvalleHarnessWindow";
@@ -96,7 +98,7 @@ void HostSettingsWindow::AnswerFolder(const std::string& folder)
 LRESULT CALLBACK HostSettingsWindow::Proc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<HostSettingsWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (self && message == WM_USER && lParam == 335) {
+    if (self && message == WM_USER && lParam == kHostQuerySettingsFolder) {
         ++self->queries_;
         self->wParam_ = wParam;
         return self->answer_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -277,44 +276,18 @@ struct HarnessHooks {
         if (!h)
             return 0;
         Lock lock(h->lock_);
-        const int active = h->dsp_ == DspMode::Inactive ? 0 : 1;
+        const int active = h->dsp_.DspIsActive();
         h->Record(HarnessCallKind::DspIsActive, {}, active);
         return active;
     }
 
-    // Works in place on a buffer with room for twice the frames.
     static int __cdecl DspDoSamples(short* samples, int frames, int bits, int channels, int sampleRate)
     {
         OutputHarness* h = Get();
         if (!h)
             return frames;
         Lock lock(h->lock_);
-        const int frameBytes = channels * (bits / 8);
-        char* bytes = reinterpret_cast<char*>(samples);
-        int result = frames;
-        switch (h->dsp_) {
-        case DspMode::Inactive:
-        case DspMode::Identity:
-            break;
-        case DspMode::Doubling:
-            for (int f = frames - 1; f >= 0 && frameBytes > 0; --f) {
-                memmove(bytes + (2 * f + 1) * frameBytes, bytes + f * frameBytes, frameBytes);
-                memmove(bytes + (2 * f) * frameBytes, bytes + f * frameBytes, frameBytes);
-            }
-            result = frames > 0 ? 2 * frames : 0;
-            break;
-        case DspMode::Halving:
-            for (int f = 0; 2 * f < frames && frameBytes > 0; ++f)
-                memmove(bytes + f * frameBytes, bytes + 2 * f * frameBytes, frameBytes);
-            result = frames > 0 ? (frames + 1) / 2 : 0;
-            break;
-        case DspMode::Zero:
-            result = 0;
-            break;
-        case DspMode::Negative:
-            result = -1;
-            break;
-        }
+        const int result = h->dsp_.DspDoSamples(samples, frames, bits, channels, sampleRate);
         h->Record(HarnessCallKind::DspDoSamples, {frames, bits, channels, sampleRate}, result, samples);
         return result;
     }
@@ -445,7 +418,7 @@ void OutputHarness::SetAutoAdvance(int ms)
 void OutputHarness::SetDspMode(DspMode mode)
 {
     Lock lock(lock_);
-    dsp_ = mode;
+    dsp_.SetDsp(mode, false);
 }
 
 void OutputHarness::SetObserver(std::function<void(const HarnessCall&)> observer)

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/hooks.h"
 #include "sdk/in_module.h"
 #include "sdk/out_module.h"
 
@@ -67,9 +68,10 @@ std::string DescribeCall(const HarnessCall& call);
 // IsPlaying: 1 while output time is behind written time, or forced.
 enum class PlayingMode { UntilCaughtUp, Always, Never };
 
-// dsp_isactive is 0 for Inactive and 1 otherwise; dsp_dosamples returns the
-// same frames, each frame twice, every other frame (the first kept), 0 or -1.
-enum class DspMode { Inactive, Identity, Doubling, Halving, Zero, Negative };
+// The host kit's DSP chain: dsp_isactive is 0 for None and 1 otherwise;
+// dsp_dosamples returns the same frames, each frame twice, every other frame
+// (the first kept), 0, -1 or four times the frames.
+using DspMode = hostkit::DspMode;
 
 class OutputHarness {
 public:
@@ -158,7 +160,7 @@ private:
     int bits_ = 16;
     PlayingMode playing_ = PlayingMode::UntilCaughtUp;
     int autoAdvance_ = 0;
-    DspMode dsp_ = DspMode::Inactive;
+    hostkit::Hooks dsp_;  // only its DSP chain: the harness records the other hooks itself
     std::function<void(const HarnessCall&)> observer_;
     std::function<void()> afterWrite_;
 

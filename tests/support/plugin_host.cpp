@@ -2,13 +2,12 @@
 
 #include <cstring>
 
+#include "hostkit/play_to_end.h"
 #include "paths.h"
 #include "process_census.h"
 #include "sdk/messages.h"
 
 namespace {
-const char kHostWindowClass[] = "OrvalleTestHost";
-
 void WriteLE(std::string& out, uint32_t value, int bytes)
 {
     for (int i = 0; i < bytes; ++i)
@@ -29,24 +28,17 @@ std::string StandinDelegatePath()
 PluginHost::PluginHost(const std::string& folderName)
 {
     folder_ = MakeScratchDir(folderName);
-    dllPath_ = folder_ + "\\in_orvalle.dll";
-    CopyFileTo(BinPath("in_orvalle.dll"), dllPath_);
-
-    WNDCLASSA windowClass = {};
-    windowClass.lpfnWndProc = WindowProc;
-    windowClass.hInstance = GetModuleHandleA(nullptr);
-    windowClass.lpszClassName = kHostWindowClass;
-    RegisterClassA(&windowClass);  // fails harmlessly when already registered
-    window_ = CreateWindowA(kHostWindowClass, "Orvalle test host", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr,
-                            nullptr, GetModuleHandleA(nullptr), nullptr);
-    SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    dllPath_ = hostkit::CopyPluginTo(BinPath("in_orvalle.dll"), folder_);
+    window_.OnEndOfStream([this] {
+        if (answerWithStop_ && Record())
+            Record()->Stop();
+    });
+    window_.OnMessage(WM_USER, [this](WPARAM wParam, LPARAM lParam) { return AnswerUserMessage(wParam, lParam); });
 }
 
 PluginHost::~PluginHost()
 {
     Unload();
-    if (window_)
-        DestroyWindow(window_);
     RemoveTree(folder_);
 }
 
@@ -62,86 +54,58 @@ void PluginHost::WriteSettings(const std::string& decoderPath, const std::string
 
 bool PluginHost::Load(bool callInit)
 {
-    module_ = LoadLibraryA(dllPath_.c_str());
-    if (!module_)
+    if (!plugin_.Load(dllPath_))
         return false;
-    auto get = reinterpret_cast<GetInModuleFn>(reinterpret_cast<void*>(GetProcAddress(module_, kGetInModuleExport)));
-    record_ = get ? get() : nullptr;
-    if (!record_)
-        return false;
-    record_->hDllInstance = module_;
-    harness_.FillHostFields(record_, window_);
+    harness_.FillHostFields(plugin_.Record(), window_.Handle());
     if (callInit)
-        record_->Init();
+        plugin_.Record()->Init();
     return true;
 }
 
 void PluginHost::Unload()
 {
-    if (record_)
-        record_->Quit();
-    record_ = nullptr;
-    if (module_)
-        FreeLibrary(module_);
-    module_ = nullptr;
+    if (Record())
+        Record()->Quit();
+    plugin_.Free();
 }
 
 void PluginHost::FreeWithoutQuit()
 {
-    record_ = nullptr;
-    if (module_)
-        FreeLibrary(module_);
-    module_ = nullptr;
+    plugin_.Free();
 }
 
 int PluginHost::Play(const std::string& file)
 {
-    stopped_ = false;
     std::string copy = file;
-    return record_->Play(&copy[0]);
+    return Record()->Play(&copy[0]);
 }
 
-LRESULT CALLBACK PluginHost::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+void PluginHost::OnMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handler)
 {
-    auto* host = reinterpret_cast<PluginHost*>(GetWindowLongPtrA(window, GWLP_USERDATA));
-    if (host && message == WM_WA_MPEG_EOF) {
-        ++host->endOfStream_;
-        if (host->answerWithStop_ && host->record_) {
-            host->record_->Stop();
-            host->stopped_ = true;
-        }
-        return 0;
+    if (!handler) {
+        const HWND window = window_.Handle();
+        handler = [window, message](WPARAM wParam, LPARAM lParam) {
+            return DefWindowProcA(window, message, wParam, lParam);
+        };
     }
-    if (host && host->handler_ && host->handler_(message, wParam, lParam))
-        return 0;
-    if (host && message == WM_USER && lParam == 335)
-        return host->settingsFolder_.empty() ? 0 : reinterpret_cast<LRESULT>(host->settingsFolder_.c_str());
-    return DefWindowProcA(window, message, wParam, lParam);
+    window_.OnMessage(message, std::move(handler));
+}
+
+LRESULT PluginHost::AnswerUserMessage(WPARAM wParam, LPARAM lParam)
+{
+    if (lParam == kHostQuerySettingsFolder)
+        return settingsFolder_.empty() ? 0 : reinterpret_cast<LRESULT>(settingsFolder_.c_str());
+    return DefWindowProcA(window_.Handle(), WM_USER, wParam, lParam);
 }
 
 void PluginHost::Pump(DWORD ms)
 {
-    const ULONGLONG end = GetTickCount64() + ms;
-    for (;;) {
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageA(&msg);
-        }
-        const ULONGLONG now = GetTickCount64();
-        if (now >= end)
-            return;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_ALLINPUT);
-    }
+    window_.Pump(ms);
 }
 
 bool PluginHost::PlayToEnd(DWORD timeoutMs)
 {
-    const ULONGLONG end = GetTickCount64() + timeoutMs;
-    const int before = endOfStream_;
-    while (endOfStream_ == before && GetTickCount64() < end)
-        Pump(10);
-    return endOfStream_ != before;
+    return hostkit::PlayToEnd(window_, window_.EndOfStreamCount(), timeoutMs);
 }
 
 int LiveChildProcesses(const char* exeName)

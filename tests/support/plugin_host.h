@@ -1,8 +1,8 @@
 // A host for end-to-end tests: loads a copy of the built in_orvalle.dll from a
 // folder of its own, with a plugin.ini that points at the stand-in decoder and
 // delegate, fills the record's host fields from an OutputHarness, and pumps
-// messages on a hidden main window, answering the end-of-stream message with
-// Stop as the real host does. Knows the host's records only.
+// messages on the host kit's main window, answering the end-of-stream message
+// with Stop as the real host does. Knows the host's records only.
 #pragma once
 
 #include <windows.h>
@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "hostkit/host_window.h"
+#include "hostkit/plugin.h"
 #include "output_harness.h"
 #include "sdk/in_module.h"
 
@@ -31,9 +33,10 @@ public:
     void FreeWithoutQuit();
     const std::string& DllPath() const { return dllPath_; }
 
-    In_Module* Record() const { return record_; }
+    In_Module* Record() const { return plugin_.Record(); }
     OutputHarness& Output() { return harness_; }
-    HWND MainWindow() const { return window_; }
+    HWND MainWindow() const { return window_.Handle(); }
+    hostkit::HostWindow& Window() { return window_; }
     const std::string& Folder() const { return folder_; }
 
     int Play(const std::string& file);
@@ -42,30 +45,26 @@ public:
     bool PlayToEnd(DWORD timeoutMs);
     // Pumps messages for about ms.
     void Pump(DWORD ms);
-    int EndOfStreamCount() const { return endOfStream_; }
+    int EndOfStreamCount() const { return window_.EndOfStreamCount(); }
     // Whether end-of-stream messages are answered with Stop (the default).
     void AnswerEndWithStop(bool answer) { answerWithStop_ = answer; }
-    // Called for every other message the main window receives, sent or
-    // posted; true when it handled the message.
-    void SetMessageHandler(std::function<bool(UINT, WPARAM, LPARAM)> handler) { handler_ = std::move(handler); }
+    // Answers this message to the main window, sent or posted, with what
+    // handler returns; an empty handler gives it back to the default.
+    void OnMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handler);
     // The folder the main window names when the plug-in asks for the host's
     // settings folder (WM_USER with 335); empty: answers 0, as older hosts.
     void AnswerSettingsFolder(const std::string& folder) { settingsFolder_ = folder; }
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT AnswerUserMessage(WPARAM wParam, LPARAM lParam);
 
     std::string folder_;
     std::string dllPath_;
-    HMODULE module_ = nullptr;
-    In_Module* record_ = nullptr;
-    HWND window_ = nullptr;
+    hostkit::HostWindow window_;
+    hostkit::Plugin plugin_;
     OutputHarness harness_;
-    int endOfStream_ = 0;
     bool answerWithStop_ = true;
     std::string settingsFolder_;
-    bool stopped_ = false;
-    std::function<bool(UINT, WPARAM, LPARAM)> handler_;
 };
 
 // Windows paths of the stand-ins beside the test program.
