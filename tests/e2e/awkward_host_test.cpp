@@ -21,18 +21,6 @@ namespace {
 constexpr DWORD kTrackTimeoutMs = 60000;
 constexpr UINT kOutputAsksTheHost = WM_APP + 7;
 
-void Put16(std::string& bytes, size_t at, uint32_t value)
-{
-    bytes[at] = static_cast<char>(value & 0xFF);
-    bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
-}
-
-void Put32(std::string& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 class AwkwardHost : public ::testing::Test {
 protected:
     void SetUp() override
@@ -106,13 +94,7 @@ const HeaderRow kInconsistentHeaders[] = {
 
 std::string WavWithHeader(const HeaderRow& row, uint32_t dataBytes)
 {
-    std::string wav = MakeWav(8000, 1, 16, dataBytes / 2);
-    Put16(wav, 22, row.channels);
-    Put32(wav, 24, row.rate);
-    Put32(wav, 28, row.rate * row.blockAlign);
-    Put16(wav, 32, row.blockAlign);
-    Put16(wav, 34, row.bits);
-    return wav;
+    return MakeWavWithHeader({row.channels, row.rate, row.blockAlign, row.bits}, dataBytes / 2, 2);
 }
 
 TEST_F(AwkwardHost, InconsistentHeadersAreRefusedWithOneWithAndWithoutADsp)

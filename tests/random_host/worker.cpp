@@ -17,6 +17,7 @@
 #include "hostkit/output.h"
 #include "hostkit/plugin.h"
 #include "paths.h"
+#include "plugin_host.h"
 #include "process_census.h"
 
 namespace {
@@ -100,12 +101,6 @@ std::set<DWORD> OwnThreadIds()
             ids.insert(entry.th32ThreadID);
     CloseHandle(snapshot);
     return ids;
-}
-
-void WriteLE(std::string& out, uint32_t value, int bytes)
-{
-    for (int i = 0; i < bytes; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> options)
@@ -276,25 +271,10 @@ std::string Worker::MakeWav(const Step& step, const std::string& path, std::stri
     *consistent = (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels >= 1 && channels <= 8 &&
                   align == natural && rate >= 1 && rate <= 768000;
     *durationMs = rate > 0 ? frames * 1000.0 / rate : 0;
-    const uint32_t dataBytes = frames * static_cast<uint32_t>(dataAlign);
-    std::string wav = "RIFF";
-    WriteLE(wav, 36 + dataBytes, 4);
-    wav += "WAVEfmt ";
-    WriteLE(wav, 16, 4);
-    WriteLE(wav, 1, 2);
-    WriteLE(wav, static_cast<uint32_t>(channels), 2);
-    WriteLE(wav, static_cast<uint32_t>(rate), 4);
-    WriteLE(wav, static_cast<uint32_t>(rate) * static_cast<uint32_t>(std::max(align, 0)), 4);
-    WriteLE(wav, static_cast<uint32_t>(std::max(align, 0)), 2);
-    WriteLE(wav, static_cast<uint32_t>(bits), 2);
-    wav += "data";
-    WriteLE(wav, dataBytes, 4);
-    const size_t header = wav.size();
-    wav.reserve(header + dataBytes);
-    // Each frame carries its index, so a loss or a repeat shows.
-    for (uint32_t frame = 0; frame < frames; ++frame)
-        for (int byte = 0; byte < dataAlign; ++byte)
-            wav.push_back(static_cast<char>((frame >> (8 * (byte % 4))) ^ (byte * 37)));
+    const WavHeaderFields fields = {static_cast<uint32_t>(channels), static_cast<uint32_t>(rate),
+                                    static_cast<uint32_t>(std::max(align, 0)), static_cast<uint32_t>(bits)};
+    const std::string wav = MakeWavWithHeader(fields, frames, static_cast<uint32_t>(dataAlign));
+    const size_t header = 44;
     *pcm = wav.substr(header);
     WriteWholeFile(path, wav);
     return path;

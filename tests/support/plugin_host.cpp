@@ -151,27 +151,34 @@ std::string DecodeWithStandin(const std::string& input, const std::string& scrat
     return pcm;
 }
 
-std::string MakeWav(int sampleRate, int channels, int bitsPerSample, uint32_t frames)
+std::string MakeWavWithHeader(const WavHeaderFields& header, uint32_t frames, uint32_t frameBytes)
 {
-    const uint32_t blockAlign = static_cast<uint32_t>(channels * bitsPerSample / 8);
-    const uint32_t dataBytes = frames * blockAlign;
+    const uint32_t dataBytes = frames * frameBytes;
     std::string wav = "RIFF";
     WriteLE(wav, 36 + dataBytes, 4);
     wav += "WAVEfmt ";
     WriteLE(wav, 16, 4);
     WriteLE(wav, 1, 2);
-    WriteLE(wav, static_cast<uint32_t>(channels), 2);
-    WriteLE(wav, static_cast<uint32_t>(sampleRate), 4);
-    WriteLE(wav, static_cast<uint32_t>(sampleRate) * blockAlign, 4);
-    WriteLE(wav, blockAlign, 2);
-    WriteLE(wav, static_cast<uint32_t>(bitsPerSample), 2);
+    WriteLE(wav, header.channels, 2);
+    WriteLE(wav, header.sampleRate, 4);
+    WriteLE(wav, header.sampleRate * header.blockAlign, 4);
+    WriteLE(wav, header.blockAlign, 2);
+    WriteLE(wav, header.bitsPerSample, 2);
     wav += "data";
     WriteLE(wav, dataBytes, 4);
     wav.reserve(wav.size() + dataBytes);
     for (uint32_t frame = 0; frame < frames; ++frame)
-        for (uint32_t byte = 0; byte < blockAlign; ++byte)
+        for (uint32_t byte = 0; byte < frameBytes; ++byte)
             wav.push_back(static_cast<char>((frame >> (8 * (byte % 4))) ^ (byte * 37)));
     return wav;
+}
+
+std::string MakeWav(int sampleRate, int channels, int bitsPerSample, uint32_t frames)
+{
+    const uint32_t blockAlign = static_cast<uint32_t>(channels * bitsPerSample / 8);
+    const WavHeaderFields header = {static_cast<uint32_t>(channels), static_cast<uint32_t>(sampleRate), blockAlign,
+                                    static_cast<uint32_t>(bitsPerSample)};
+    return MakeWavWithHeader(header, frames, blockAlign);
 }
 
 std::string WavPcm(const std::string& wav)

@@ -79,6 +79,17 @@ int LiveChildProcesses(const char* exeName);
 // on failure).
 std::string DecodeWithStandin(const std::string& input, const std::string& scratchFolder);
 
+// The fields of a WAV header as written, whether or not they agree.
+struct WavHeaderFields {
+    uint32_t channels;
+    uint32_t sampleRate;
+    uint32_t blockAlign;
+    uint32_t bitsPerSample;
+};
+// A PCM WAV file (44-byte header) with the header as given, and frames of
+// frameBytes each whose bytes encode the frame's index.
+std::string MakeWavWithHeader(const WavHeaderFields& header, uint32_t frames, uint32_t frameBytes);
+
 // A canonical PCM WAV file (44-byte header) with the given format whose
 // samples encode their frame index, so any loss or repeat shows.
 std::string MakeWav(int sampleRate, int channels, int bitsPerSample, uint32_t frames);
