@@ -3,24 +3,8 @@
 namespace hostkit {
 
 namespace {
-double TicksToMs(LONGLONG ticks)
-{
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency);
-}
 constexpr DWORD kWatchSliceMs = 50;
 }  // namespace
-
-double NowMs()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return TicksToMs(now.QuadPart);
-}
 
 EntryWatch::EntryWatch(DWORD hangLimitMs, HangHandler onHang) : hangLimitMs_(hangLimitMs), onHang_(std::move(onHang))
 {

@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "hostkit/clock.h"
+
 namespace hostkit {
 
 class EntryWatch {
@@ -59,8 +61,5 @@ private:
     double slowestMs_ = 0;
     std::string slowestEntry_;
 };
-
-// Milliseconds on a steady clock.
-double NowMs();
 
 }  // namespace hostkit

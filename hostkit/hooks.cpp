@@ -1,5 +1,6 @@
 #include "hostkit/hooks.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "hostkit/slots.h"
@@ -72,7 +73,11 @@ struct HookEntries {
         Hooks* h = Get();
         return h ? h->DspDoSamples(samples, frames, bits, channels, rate) : frames;
     }
-    static void __cdecl SetInfo(int, int, int, int) {}
+    static void __cdecl SetInfo(int kbps, int khz, int channels, int)
+    {
+        if (Hooks* h = Get())
+            h->SetInfo(kbps, khz, channels);
+    }
     static void Apply(In_Module& m)
     {
         m.SAVSAInit = SAVSAInit;
@@ -89,6 +94,26 @@ struct HookEntries {
         m.SetInfo = SetInfo;
     }
 };
+
+long Clamp(long v, long low, long high)
+{
+    return v < low ? low : v > high ? high : v;
+}
+
+// 16-bit samples are signed, 8-bit ones unsigned around 128; other sizes
+// pass unchanged.
+void ApplyGain(char* bytes, long samples, int bits, double gain)
+{
+    if (bits == 16) {
+        short* words = reinterpret_cast<short*>(bytes);
+        for (long i = 0; i < samples; ++i)
+            words[i] = static_cast<short>(Clamp(std::lround(words[i] * gain), -32768, 32767));
+    } else if (bits == 8) {
+        unsigned char* octets = reinterpret_cast<unsigned char*>(bytes);
+        for (long i = 0; i < samples; ++i)
+            octets[i] = static_cast<unsigned char>(Clamp(std::lround((octets[i] - 128) * gain), -128, 127) + 128);
+    }
+}
 
 }  // namespace
 
@@ -110,11 +135,35 @@ void Hooks::Fill(In_Module* record)
         FillForSlot<HookEntries>(slot_, *record, std::make_integer_sequence<int, kSlotCount>());
 }
 
-void Hooks::SetDsp(DspMode mode, bool keepBytes)
+void Hooks::SetDsp(DspMode mode, bool keepBytes, double gain)
 {
     Lock lock(lock_);
     dsp_ = mode;
     keepBytes_ = keepBytes;
+    gain_ = gain;
+}
+
+void Hooks::SetReadVisualisation(bool read)
+{
+    Lock lock(lock_);
+    readVis_ = read;
+}
+
+TrackInfo Hooks::Info() const
+{
+    Lock lock(lock_);
+    return info_;
+}
+
+void Hooks::SetInfo(int kbps, int khz, int channels)
+{
+    Lock lock(lock_);
+    if (kbps >= 0)
+        info_.kbps = kbps;
+    if (khz >= 0)
+        info_.khz = khz;
+    if (channels >= 0)
+        info_.channels = channels;
 }
 
 DspMode Hooks::Dsp() const
@@ -163,6 +212,7 @@ void Hooks::Clear()
     dspCalls_ = 0;
     dspBlock_ = nullptr;
     dspBlockBytes_ = 0;
+    info_ = TrackInfo();
 }
 
 void Hooks::BreachLocked(const std::string& text)
@@ -197,6 +247,8 @@ void Hooks::VisPcm(const char* entry, const void* pcm, int channels, int bits)
         return;
     {
         Lock lock(lock_);
+        if (!readVis_)
+            return;
         const char* at = static_cast<const char*>(pcm);
         const SIZE_T reads = static_cast<SIZE_T>(kVisFrames) * frameBytes;
         if (dspBlockBytes_ && at >= dspBlock_ && at < dspBlock_ + dspBlockBytes_ &&
@@ -262,6 +314,9 @@ int Hooks::DspDoSamples(short* samples, int frames, int bits, int channels, int)
         break;
     case DspMode::Excess:
         result = 4 * frames;
+        break;
+    case DspMode::Gain:
+        ApplyGain(bytes, frames * channels, bits, gain_);
         break;
     }
     if (keepBytes_ && result > 0 && result <= 2 * frames)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "hostkit/clock.h"
 #include "hostkit/slots.h"
 
 namespace hostkit {
@@ -20,23 +21,6 @@ private:
 namespace {
 
 using Outputs = SlotTable<Output>;
-
-LONGLONG Ticks()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-LONGLONG TicksPerSecond()
-{
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    return frequency;
-}
 
 // The record's functions for one slot; an empty slot answers as a closed
 // output would.
@@ -132,6 +116,7 @@ Output::Output()
     record_.version = kOutModuleVersion;
     record_.description = kDescription;
     record_.id = 0x484B;
+    firstWrite_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     slot_ = Outputs::Claim(this);
     FillForSlot<OutputEntries>(slot_, record_, std::make_integer_sequence<int, kSlotCount>());
 }
@@ -139,6 +124,8 @@ Output::Output()
 Output::~Output()
 {
     Outputs::Release(slot_);
+    if (firstWrite_)
+        CloseHandle(firstWrite_);
     DeleteCriticalSection(&lock_);
 }
 
@@ -153,6 +140,18 @@ void Output::SetWriteSink(std::function<void(const char* data, int bytes)> sink)
 {
     Lock lock(lock_);
     sink_ = std::move(sink);
+}
+
+void Output::SetOpenSink(std::function<bool(int sampleRate, int channels, int bits)> sink)
+{
+    Lock lock(lock_);
+    openSink_ = std::move(sink);
+}
+
+void Output::SetCloseSink(std::function<void()> sink)
+{
+    Lock lock(lock_);
+    closeSink_ = std::move(sink);
 }
 
 OutputSettings Output::Settings() const
@@ -236,6 +235,7 @@ void Output::AdvanceLocked()
     }
     if (settings_.mode == OutputMode::NeverDrains)
         return;
+    // DeviceClock and NoDrain: the device plays its buffer.
     const uint64_t bufferedFrames = (writtenSinceFlush_ - playedSinceFlush_) / frameBytes_;
     if (bufferedFrames == 0) {
         unspentTicks_ = 0;
@@ -267,9 +267,22 @@ int Output::FreeBytesLocked() const
 int Output::Open(int sampleRate, int channels, int bits, int, int)
 {
     Lock lock(lock_);
-    if (counts_.open)
+    if (counts_.open) {
         BreachLocked("Open while open (no Close since the last Open)");
-    if (settings_.openFails || sampleRate <= 0 || channels <= 0 || bits <= 0 || channels * (bits / 8) <= 0) {
+        // What the sink keeps for the open stream (a host's file) is finished.
+        if (closeSink_)
+            closeSink_();
+    }
+    // The sink sees every format first, so that a host refuses with its own
+    // words; a format the kit cannot count in is refused after it, and what
+    // the sink opened for it is closed again.
+    bool accepted = !settings_.openFails && (!openSink_ || openSink_(sampleRate, channels, bits));
+    if (accepted && (sampleRate <= 0 || channels <= 0 || bits <= 0 || channels * (bits / 8) <= 0)) {
+        if (openSink_ && closeSink_)
+            closeSink_();
+        accepted = false;
+    }
+    if (!accepted) {
         counts_.failedOpens++;
         return -1;
     }
@@ -282,6 +295,9 @@ int Output::Open(int sampleRate, int channels, int bits, int, int)
     counts_.bytes = 0;
     counts_.firstWriteTick = 0;
     counts_.lastWriteTick = 0;
+    counts_.openMs = NowMs();
+    counts_.firstWriteMs = -1;
+    ResetEvent(firstWrite_);
     frameBytes_ = channels * (bits / 8);
     written_.clear();
     timeBaseMs_ = 0;
@@ -301,6 +317,22 @@ void Output::Close()
     Lock lock(lock_);
     if (!counts_.open)
         BreachLocked("Close without an open output");
+    CloseLocked();
+}
+
+bool Output::CloseIfOpen()
+{
+    Lock lock(lock_);
+    if (!counts_.open)
+        return false;
+    CloseLocked();
+    return true;
+}
+
+void Output::CloseLocked()
+{
+    if (counts_.open && closeSink_)
+        closeSink_();
     counts_.open = false;
     counts_.closedPaused = counts_.paused;
     counts_.closeTick = GetTickCount();
@@ -344,9 +376,14 @@ int Output::Write(char* data, int bytes)
         sink_(data, bytes);
     counts_.writes++;
     counts_.bytes += static_cast<uint64_t>(bytes);
+    counts_.writerThread = GetCurrentThreadId();
     counts_.lastWriteTick = GetTickCount();
     if (!counts_.firstWriteTick)
         counts_.firstWriteTick = counts_.lastWriteTick;
+    if (counts_.firstWriteMs < 0) {
+        counts_.firstWriteMs = NowMs();
+        SetEvent(firstWrite_);
+    }
     writtenSinceFlush_ += static_cast<uint64_t>(bytes);
     if (settings_.mode == OutputMode::DiskWriter)
         playedSinceFlush_ = writtenSinceFlush_;
@@ -356,6 +393,7 @@ int Output::Write(char* data, int bytes)
 int Output::CanWrite()
 {
     Lock lock(lock_);
+    counts_.canWrites++;
     AdvanceLocked();
     int room = counts_.open ? FreeBytesLocked() : 0;
     if (settings_.roomCapBytes > 0)
@@ -377,8 +415,9 @@ int Output::CanWrite()
 int Output::IsPlaying()
 {
     Lock lock(lock_);
+    counts_.isPlayings++;
     AdvanceLocked();
-    if (!counts_.open)
+    if (!counts_.open || settings_.mode == OutputMode::NoDrain)
         return 0;
     if (settings_.mode == OutputMode::NeverDrains)
         return 1;
@@ -411,7 +450,7 @@ int Output::GetOutputTime()
 {
     Lock lock(lock_);
     AdvanceLocked();
-    return MsOfLocked(playedSinceFlush_);
+    return MsOfLocked(settings_.mode == OutputMode::NoDrain ? writtenSinceFlush_ : playedSinceFlush_);
 }
 
 int Output::GetWrittenTime()
