@@ -67,18 +67,31 @@ bool BenchPlugin::PlayToEnd(DWORD timeoutMs)
     return hostkit::PlayToEnd(window_, window_.EndOfStreamCount(), timeoutMs);
 }
 
+namespace {
+
+// Calls visit with each entry of a Toolhelp snapshot of kind what.
+template <class Entry, class Visit>
+void WalkSnapshot(DWORD what, BOOL(WINAPI* first)(HANDLE, Entry*), BOOL(WINAPI* next)(HANDLE, Entry*), Visit visit)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot(what, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return;
+    Entry entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = first(snapshot, &entry); more; more = next(snapshot, &entry))
+        visit(entry);
+    CloseHandle(snapshot);
+}
+
+}  // namespace
+
 size_t SnapshotOwnThreads(DWORD* ids, size_t capacity)
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
     size_t count = 0;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+    WalkSnapshot(TH32CS_SNAPTHREAD, Thread32First, Thread32Next, [&](const THREADENTRY32& entry) {
         if (entry.th32OwnerProcessID == GetCurrentProcessId() && count < capacity)
             ids[count++] = entry.th32ThreadID;
-    CloseHandle(snapshot);
+    });
     return count;
 }
 
@@ -95,15 +108,10 @@ std::string ThreadIdsText(const DWORD* ids, size_t count)
 
 DWORD ChildProcessId(const char* exeName)
 {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
     DWORD found = 0;
-    PROCESSENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32First(snapshot, &entry); more; more = Process32Next(snapshot, &entry))
+    WalkSnapshot(TH32CS_SNAPPROCESS, Process32First, Process32Next, [&](const PROCESSENTRY32& entry) {
         if (entry.th32ParentProcessID == GetCurrentProcessId() && lstrcmpiA(entry.szExeFile, exeName) == 0)
             found = entry.th32ProcessID;
-    CloseHandle(snapshot);
+    });
     return found;
 }

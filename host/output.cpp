@@ -4,23 +4,18 @@
 
 #include "host/console.h"
 #include "host/limits.h"
+#include "hostkit/lock.h"
 
 namespace {
 
 // The kit's output calls the sinks under its own lock, from the streaming
 // thread or the main thread; this lock guards what they note for the main
 // loop to read.
-CRITICAL_SECTION lock;
-struct LockInit {
-    LockInit() { InitializeCriticalSection(&lock); }
-} lockInit;
+hostkit::Section section;
 
-class Guard {
+class Guard : public hostkit::Lock {
 public:
-    Guard() { EnterCriticalSection(&lock); }
-    ~Guard() { LeaveCriticalSection(&lock); }
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
+    Guard() : hostkit::Lock(section) {}
 };
 
 OutputMode mode = OutputMode::RealTime;

@@ -7,17 +7,6 @@
 
 namespace hostkit {
 
-class Hooks::Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
-    ~Lock() { LeaveCriticalSection(&section_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
 namespace {
 
 using HookTable = SlotTable<Hooks>;
@@ -119,14 +108,12 @@ void ApplyGain(char* bytes, long samples, int bits, double gain)
 
 Hooks::Hooks()
 {
-    InitializeCriticalSection(&lock_);
     slot_ = HookTable::Claim(this);
 }
 
 Hooks::~Hooks()
 {
     HookTable::Release(slot_);
-    DeleteCriticalSection(&lock_);
 }
 
 void Hooks::Fill(In_Module* record)
@@ -151,8 +138,7 @@ void Hooks::SetReadVisualisation(bool read)
 
 TrackInfo Hooks::Info() const
 {
-    Lock lock(lock_);
-    return info_;
+    return CopyUnder(lock_, info_);
 }
 
 void Hooks::SetInfo(int kbps, int khz, int channels)
@@ -168,40 +154,33 @@ void Hooks::SetInfo(int kbps, int khz, int channels)
 
 DspMode Hooks::Dsp() const
 {
-    Lock lock(lock_);
-    return dsp_;
+    return CopyUnder(lock_, dsp_);
 }
 
 std::string Hooks::DspInput() const
 {
-    Lock lock(lock_);
-    return dspIn_;
+    return CopyUnder(lock_, dspIn_);
 }
 
 std::string Hooks::DspOutput() const
 {
-    Lock lock(lock_);
-    return dspOut_;
+    return CopyUnder(lock_, dspOut_);
 }
 
 int Hooks::DspCalls() const
 {
-    Lock lock(lock_);
-    return dspCalls_;
+    return CopyUnder(lock_, dspCalls_);
 }
 
 std::vector<std::string> Hooks::TakeBreaches()
 {
     Lock lock(lock_);
-    std::vector<std::string> taken;
-    taken.swap(breaches_);
-    return taken;
+    return breaches_.Take();
 }
 
 bool Hooks::VisualisationOpen() const
 {
-    Lock lock(lock_);
-    return visOpen_;
+    return CopyUnder(lock_, visOpen_);
 }
 
 void Hooks::Clear()
@@ -215,17 +194,11 @@ void Hooks::Clear()
     info_ = TrackInfo();
 }
 
-void Hooks::BreachLocked(const std::string& text)
-{
-    if (breaches_.size() < 16)
-        breaches_.push_back(text);
-}
-
 void Hooks::VisInit(int, int)
 {
     Lock lock(lock_);
     if (visOpen_)
-        BreachLocked("SAVSAInit twice without SAVSADeInit");
+        breaches_.Add("SAVSAInit twice without SAVSADeInit");
     visOpen_ = true;
 }
 
@@ -240,7 +213,7 @@ void Hooks::VisPcm(const char* entry, const void* pcm, int channels, int bits)
     {
         Lock lock(lock_);
         if (!visOpen_)
-            BreachLocked(std::string(entry) + " outside SAVSAInit ... SAVSADeInit");
+            breaches_.Add(std::string(entry) + " outside SAVSAInit ... SAVSADeInit");
     }
     const int frameBytes = channels * (bits / 8);
     if (!pcm || frameBytes <= 0 || frameBytes > kVisMaxFrameBytes)
@@ -253,7 +226,7 @@ void Hooks::VisPcm(const char* entry, const void* pcm, int channels, int bits)
         const SIZE_T reads = static_cast<SIZE_T>(kVisFrames) * frameBytes;
         if (dspBlockBytes_ && at >= dspBlock_ && at < dspBlock_ + dspBlockBytes_ &&
             static_cast<SIZE_T>(at - dspBlock_) + reads > dspBlockBytes_)
-            BreachLocked(std::string(entry) + " reads " +
+            breaches_.Add(std::string(entry) + " reads " +
                          std::to_string(static_cast<SIZE_T>(at - dspBlock_) + reads - dspBlockBytes_) +
                          " bytes past the end of the buffer the DSP chain was given (" +
                          std::to_string(dspBlockBytes_) + " bytes)");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/lock.h"
 #include "sdk/in_module.h"
 
 namespace hostkit {
@@ -71,10 +72,8 @@ public:
     void SetInfo(int kbps, int khz, int channels);
 
 private:
-    class Lock;
-    void BreachLocked(const std::string& text);
 
-    mutable CRITICAL_SECTION lock_;
+    mutable Section lock_;
     int slot_ = -1;
     DspMode dsp_ = DspMode::None;
     bool keepBytes_ = true;
@@ -87,7 +86,7 @@ private:
     bool visOpen_ = false;
     const char* dspBlock_ = nullptr;  // the heap block the DSP chain was last given
     SIZE_T dspBlockBytes_ = 0;        // its size, 0 when it is not a heap block
-    std::vector<std::string> breaches_;
+    BreachLog breaches_;
 };
 
 }  // namespace hostkit

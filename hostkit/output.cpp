@@ -7,17 +7,6 @@
 
 namespace hostkit {
 
-class Output::Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
-    ~Lock() { LeaveCriticalSection(&section_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
 namespace {
 
 using Outputs = SlotTable<Output>;
@@ -112,7 +101,6 @@ char kDescription[] = "hostkit output";
 
 Output::Output()
 {
-    InitializeCriticalSection(&lock_);
     record_.version = kOutModuleVersion;
     record_.description = kDescription;
     record_.id = 0x484B;
@@ -126,7 +114,6 @@ Output::~Output()
     Outputs::Release(slot_);
     if (firstWrite_)
         CloseHandle(firstWrite_);
-    DeleteCriticalSection(&lock_);
 }
 
 void Output::Configure(const OutputSettings& settings)
@@ -156,28 +143,23 @@ void Output::SetCloseSink(std::function<void()> sink)
 
 OutputSettings Output::Settings() const
 {
-    Lock lock(lock_);
-    return settings_;
+    return CopyUnder(lock_, settings_);
 }
 
 OutputCounts Output::Counts() const
 {
-    Lock lock(lock_);
-    return counts_;
+    return CopyUnder(lock_, counts_);
 }
 
 std::string Output::Written() const
 {
-    Lock lock(lock_);
-    return written_;
+    return CopyUnder(lock_, written_);
 }
 
 std::vector<std::string> Output::TakeBreaches()
 {
     Lock lock(lock_);
-    std::vector<std::string> taken;
-    taken.swap(breaches_);
-    return taken;
+    return breaches_.Take();
 }
 
 void Output::ResetCounts()
@@ -186,7 +168,7 @@ void Output::ResetCounts()
     counts_.opens = 0;
     counts_.failedOpens = 0;
     counts_.closes = 0;
-    breaches_.clear();
+    breaches_.Clear();
 }
 
 int Output::BufferedMs() const
@@ -196,13 +178,6 @@ int Output::BufferedMs() const
         return 0;
     const uint64_t buffered = writtenSinceFlush_ - playedSinceFlush_;
     return static_cast<int>(buffered / frameBytes_ * 1000 / counts_.sampleRate);
-}
-
-void Output::BreachLocked(const std::string& text)
-{
-    // A broken stream breaches on every pass; a few lines tell the story.
-    if (breaches_.size() < 16)
-        breaches_.push_back(text);
 }
 
 uint32_t Output::NextRandomLocked()
@@ -268,7 +243,7 @@ int Output::Open(int sampleRate, int channels, int bits, int, int)
 {
     Lock lock(lock_);
     if (counts_.open) {
-        BreachLocked("Open while open (no Close since the last Open)");
+        breaches_.Add("Open while open (no Close since the last Open)");
         // What the sink keeps for the open stream (a host's file) is finished.
         if (closeSink_)
             closeSink_();
@@ -316,7 +291,7 @@ void Output::Close()
 {
     Lock lock(lock_);
     if (!counts_.open)
-        BreachLocked("Close without an open output");
+        breaches_.Add("Close without an open output");
     CloseLocked();
 }
 
@@ -346,26 +321,26 @@ int Output::Write(char* data, int bytes)
     Lock lock(lock_);
     AdvanceLocked();
     if (!counts_.open) {
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes to a closed output");
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes to a closed output");
         return 1;
     }
     if (bytes > kMaxWriteBytes)
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes (more than 8192)");
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes (more than 8192)");
     if (bytes <= 0 || !data) {
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes");
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes");
         return 1;
     }
     if (frameBytes_ > 0 && bytes % frameBytes_ != 0)
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes: not whole frames of " +
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes: not whole frames of " +
                      std::to_string(frameBytes_) + " bytes");
     if (lastRoom_ < 0) {
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes without a CanWrite before it");
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes without a CanWrite before it");
     } else if (writtenSinceRoom_ + bytes > lastRoom_) {
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes after " + std::to_string(writtenSinceRoom_) +
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes after " + std::to_string(writtenSinceRoom_) +
                      " more than CanWrite's " + std::to_string(lastRoom_));
     }
     if (shortPieceSinceRoom_)
-        BreachLocked("Write after a short piece in the same pass");
+        breaches_.Add("Write after a short piece in the same pass");
     const int minFrames = frameBytes_ > 0 ? std::min(kMinPieceFrames, kMaxWriteBytes / frameBytes_) : 0;
     if (frameBytes_ > 0 && bytes / frameBytes_ < std::max(minFrames, 1))
         shortPieceSinceRoom_ = true;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/lock.h"
 #include "sdk/out_module.h"
 
 namespace hostkit {
@@ -122,15 +123,13 @@ public:
     int GetWrittenTime();
 
 private:
-    class Lock;
     void AdvanceLocked();
     int FreeBytesLocked() const;
     int MsOfLocked(uint64_t bytes) const;
-    void BreachLocked(const std::string& text);
     void CloseLocked();
     uint32_t NextRandomLocked();
 
-    mutable CRITICAL_SECTION lock_;
+    mutable Section lock_;
     int slot_ = -1;
     Out_Module record_ = {};
     OutputSettings settings_;
@@ -140,7 +139,7 @@ private:
     HANDLE firstWrite_ = nullptr;
     OutputCounts counts_;
     std::string written_;
-    std::vector<std::string> breaches_;
+    BreachLog breaches_;
     int frameBytes_ = 0;
     int timeBaseMs_ = 0;
     uint64_t writtenSinceFlush_ = 0;
