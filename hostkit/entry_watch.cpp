@@ -33,7 +33,7 @@ DWORD WINAPI EntryWatch::Watcher(void* param)
             continue;
         }
         const DWORD elapsed = GetTickCount() - started;
-        if (elapsed > self->hangLimitMs_ && !reported) {
+        if (elapsed > self->limitMs_.load() && !reported) {
             reported = true;
             if (self->onHang_)
                 self->onHang_(self->entry_.load(), elapsed);
@@ -42,10 +42,11 @@ DWORD WINAPI EntryWatch::Watcher(void* param)
     return 0;
 }
 
-EntryWatch::Scope::Scope(EntryWatch& watch, const char* entry) : watch_(watch), entry_(entry)
+EntryWatch::Scope::Scope(EntryWatch& watch, const char* entry, DWORD limitMs) : watch_(watch), entry_(entry)
 {
     if (watch_.depth_++ == 0) {
         watch_.entry_ = entry;
+        watch_.limitMs_ = limitMs ? limitMs : watch_.hangLimitMs_;
         DWORD now = GetTickCount();
         watch_.startedTick_ = now ? now : 1;
     }

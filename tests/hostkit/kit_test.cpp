@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/entry_watch.h"
 #include "hostkit/hooks.h"
 #include "hostkit/host_window.h"
 #include "hostkit/output.h"
 #include "hostkit/plugin.h"
+#include "paths.h"
 #include "sdk/messages.h"
 
 namespace {
@@ -259,14 +261,18 @@ TEST(HostWindowEnds, DiscardDropsQueuedEndsUncounted)
 
 struct LoadRow {
     const char* name;
-    const wchar_t* path;
+    const char* dll;  // in the build's bin folder, or a name the system finds
+    bool built;
     hostkit::LoadFailure failure;
     const char* guarded;  // the entries the guard saw, in order
 };
 
 const LoadRow kLoadRows[] = {
-    {"AbsentDll", L"hostkit-absent-plugin.dll", hostkit::LoadFailure::NotLoaded, "LoadLibrary "},
-    {"DllWithoutTheExport", L"kernel32.dll", hostkit::LoadFailure::NoExport, "LoadLibrary FreeLibrary "},
+    {"AbsentDll", "hostkit-absent-plugin.dll", false, hostkit::LoadFailure::NotLoaded, "LoadLibrary "},
+    {"DllWithoutTheExport", "kernel32.dll", false, hostkit::LoadFailure::NoExport, "LoadLibrary FreeLibrary "},
+    {"ExportWithoutARecord", "fixtures\\in_no_record.dll", true, hostkit::LoadFailure::NoRecord,
+     "LoadLibrary winampGetInModule2 FreeLibrary "},
+    {"InputPlugin", "fixtures\\in_plain.dll", true, hostkit::LoadFailure::None, "LoadLibrary winampGetInModule2 "},
 };
 
 class PluginLoading : public ::testing::TestWithParam<LoadRow> {};
@@ -280,18 +286,65 @@ TEST_P(PluginLoading, NamesWhyAndGuardsEachCall)
         guarded += std::string(entry) + " ";
         call();
     });
+    const std::string path = row.built ? BinPath(row.dll) : std::string(row.dll);
     std::string problem;
-    EXPECT_FALSE(plugin.Load(std::wstring(row.path), &problem));
-    EXPECT_FALSE(problem.empty());
+    const bool loaded = plugin.Load(std::wstring(path.begin(), path.end()), &problem);
     EXPECT_EQ(plugin.Failure(), row.failure);
     EXPECT_EQ(guarded, row.guarded);
-    EXPECT_FALSE(plugin.Loaded());
+    EXPECT_EQ(loaded, row.failure == hostkit::LoadFailure::None) << problem;
+    EXPECT_EQ(plugin.Loaded(), loaded);
+    EXPECT_EQ(problem.empty(), loaded);
     if (row.failure == hostkit::LoadFailure::NotLoaded) {
         EXPECT_NE(plugin.LoadError(), 0u);
+    }
+    if (loaded) {
+        EXPECT_EQ(plugin.Record()->hDllInstance, plugin.Module());
+        plugin.Free();
+        EXPECT_EQ(guarded, std::string(row.guarded) + "FreeLibrary ");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PluginLoading, ::testing::ValuesIn(kLoadRows),
                          [](const ::testing::TestParamInfo<LoadRow>& info) { return std::string(info.param.name); });
+
+struct WatchRow {
+    const char* name;
+    DWORD callLimitMs;  // 0: the watch's own
+    DWORD reportedLimitMs;
+};
+
+const WatchRow kWatchRows[] = {
+    {"TheWatchsLimit", 0, 200},
+    {"ACallsOwnLimit", 100, 100},
+};
+
+class EntryWatchLimits : public ::testing::TestWithParam<WatchRow> {};
+
+// The call waits for the report (bounded, to fail instead of hanging).
+TEST_P(EntryWatchLimits, ReportACallPastItsLimit)
+{
+    const WatchRow& row = GetParam();
+    const HANDLE reported = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    std::string entry;
+    DWORD limit = 0;
+    hostkit::EntryWatch* self = nullptr;
+    hostkit::EntryWatch watch(200, [&](const char* name, DWORD) {
+        entry = name;
+        limit = self->CurrentLimitMs();
+        SetEvent(reported);
+    });
+    self = &watch;
+    {
+        hostkit::EntryWatch::Scope scope(watch, "Slow", row.callLimitMs);
+        ASSERT_EQ(WaitForSingleObject(reported, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+    }
+    EXPECT_EQ(entry, "Slow");
+    EXPECT_EQ(limit, row.reportedLimitMs);
+    EXPECT_EQ(watch.SlowestEntry(), "Slow");
+    CloseHandle(reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EntryWatchLimits, ::testing::ValuesIn(kWatchRows),
+                         [](const ::testing::TestParamInfo<WatchRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
