@@ -244,9 +244,11 @@ int Output::Open(int sampleRate, int channels, int bits, int, int)
     Lock lock(lock_);
     if (counts_.open) {
         breaches_.Add("Open while open (no Close since the last Open)");
-        // What the sink keeps for the open stream (a host's file) is finished.
+        // The stream that was open ends here, whether or not this Open
+        // succeeds; what the sink keeps for it (a host's file) is finished.
         if (closeSink_)
             closeSink_();
+        counts_.open = false;
     }
     // The sink sees every format first, so that a host refuses with its own
     // words; a format the kit cannot count in is refused after it, and what

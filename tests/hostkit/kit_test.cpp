@@ -76,24 +76,25 @@ TEST_P(OutputModes, AnswerAsTheModeSays)
 INSTANTIATE_TEST_SUITE_P(Table, OutputModes, ::testing::ValuesIn(kModeRows),
                          [](const ::testing::TestParamInfo<ModeRow>& info) { return std::string(info.param.name); });
 
-// o: Open, w: CanWrite and Write, c: Close, x: CloseIfOpen.
+// o: Open, b: Open of 4-bit samples (which the kit cannot count in),
+// w: CanWrite and Write, c: Close, x: CloseIfOpen.
 struct SinkRow {
     const char* name;
     bool openFails;
     bool sinkAccepts;
-    int bits;
     const char* calls;
     const char* sinkLog;  // O: open sink asked, W: write sink, C: close sink
     int failedOpens;
 };
 
 const SinkRow kSinkRows[] = {
-    {"AcceptedOpenWriteClose", false, true, 16, "owc", "OWC", 0},
-    {"RefusedBySinkTakesNoWrite", false, false, 16, "ow", "O", 1},
-    {"RefusedByTheKitAfterTheSinkClosesAgain", false, true, 4, "o", "OC", 1},
-    {"OpenWhileOpenFinishesTheFirst", false, true, 16, "ooc", "OCOC", 0},
-    {"CloseIfOpenClosesOnce", false, true, 16, "oxx", "OC", 0},
-    {"OpenFailsAsksNoSink", true, true, 16, "o", "", 1},
+    {"AcceptedOpenWriteClose", false, true, "owc", "OWC", 0},
+    {"RefusedBySinkTakesNoWrite", false, false, "ow", "O", 1},
+    {"RefusedByTheKitAfterTheSinkClosesAgain", false, true, "b", "OC", 1},
+    {"OpenWhileOpenFinishesTheFirst", false, true, "ooc", "OCOC", 0},
+    {"RefusedReopenLeavesItClosed", false, true, "obwx", "OCOC", 1},
+    {"CloseIfOpenClosesOnce", false, true, "oxx", "OC", 0},
+    {"OpenFailsAsksNoSink", true, true, "o", "", 1},
 };
 
 class OutputSinks : public ::testing::TestWithParam<SinkRow> {};
@@ -115,8 +116,8 @@ TEST_P(OutputSinks, SeeTheStreamAsTheRowSays)
     Out_Module* record = output.Record();
     std::string data(1152, '\x22');
     for (const char* c = row.calls; *c; ++c) {
-        if (*c == 'o') {
-            record->Open(kRate, 1, row.bits, 0, 0);
+        if (*c == 'o' || *c == 'b') {
+            record->Open(kRate, 1, *c == 'o' ? 16 : 4, 0, 0);
         } else if (*c == 'w') {
             record->CanWrite();
             record->Write(&data[0], 1152);
