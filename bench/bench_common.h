@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/clock.h"
+
 // The wait slice of the plug-in's polling loops, the unit of the latencies.
 constexpr double kSliceMs = 10.0;
 
 // Milliseconds on the performance counter, comparable across threads.
-double NowMs();
+using hostkit::NowMs;
 
 std::string Format(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
 

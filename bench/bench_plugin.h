@@ -1,19 +1,26 @@
-// A minimal host for the benchmarks: loads in_orvalle.dll from a folder that
-// holds its plugin.ini, fills the record's host fields with the bench output
-// and hooks that accept and discard everything, and pumps messages on a
-// hidden main window, answering the end-of-stream message with Stop as the
-// player does. Knows the host's records (sdk/) only.
+// The benchmarks' host, on the host kit: loads in_orvalle.dll from a folder
+// that holds its plugin.ini, lends it the kit's output in the mode the
+// benchmark measures with (keeping no bytes) and hooks that accept and
+// discard everything, and pumps messages on a hidden main window, answering
+// the end-of-stream message with Stop as the player does. Knows the host's
+// records (sdk/) only.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
 
+#include "hostkit/hooks.h"
+#include "hostkit/host_window.h"
+#include "hostkit/output.h"
+#include "hostkit/plugin.h"
 #include "sdk/in_module.h"
 
 class BenchPlugin {
 public:
-    BenchPlugin() = default;
+    // The output's mode: DeviceClock (a two-second buffer), DiskWriter or
+    // NoDrain.
+    explicit BenchPlugin(hostkit::OutputMode mode);
     ~BenchPlugin();
     BenchPlugin(const BenchPlugin&) = delete;
     BenchPlugin& operator=(const BenchPlugin&) = delete;
@@ -25,24 +32,23 @@ public:
     // Quit, then FreeLibrary.
     void Unload();
 
-    In_Module* Record() const { return record_; }
-    HMODULE Module() const { return module_; }
+    In_Module* Record() const { return plugin_.Record(); }
+    HMODULE Module() const { return plugin_.Module(); }
+    hostkit::Output& Output() { return output_; }
 
     int Play(const std::string& file);
-    // Pumps messages for about ms.
-    void Pump(DWORD ms);
+    void Pump(DWORD ms) { window_.Pump(ms); }
     // Pumps until the end-of-stream message has been answered with Stop
     // (true) or timeoutMs has passed (false).
     bool PlayToEnd(DWORD timeoutMs);
-    int EndCount() const { return endCount_; }
+    int EndCount() const { return window_.EndOfStreamCount(); }
 
 private:
-    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-
-    HMODULE module_ = nullptr;
-    In_Module* record_ = nullptr;
-    HWND window_ = nullptr;
-    int endCount_ = 0;
+    hostkit::HostWindow window_;
+    hostkit::Hooks hooks_;
+    hostkit::Output output_;
+    hostkit::Plugin plugin_;
+    bool initialized_ = false;
 };
 
 // Threads of this process, by id, from a Toolhelp snapshot.

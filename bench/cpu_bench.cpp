@@ -13,7 +13,6 @@
 #include <cstdint>
 
 #include "bench/bench_common.h"
-#include "bench/bench_output.h"
 #include "bench/bench_plugin.h"
 
 namespace {
@@ -51,14 +50,14 @@ struct Sample {
     long bareLoops;
 };
 
-Sample Take(HANDLE stream, HANDLE bare)
+Sample Take(hostkit::Output& output, HANDLE stream, HANDLE bare)
 {
     Sample s;
     s.wallMs = NowMs();
     s.streamCpuMs = CpuMs(stream);
     s.bareCpuMs = CpuMs(bare);
-    s.playedMs = PlayedMs();
-    const OutputStats stats = ReadOutputStats();
+    s.playedMs = output.GetOutputTime();
+    const hostkit::OutputCounts stats = output.Counts();
     s.canWrites = stats.canWrites;
     s.writes = stats.writes;
     s.bareLoops = bareLoops;
@@ -86,8 +85,7 @@ int main(int argc, char** argv)
     if (dll.empty() || input.empty())
         return Fail("usage: --plugin=DLL --input=MP3 [--window=S] [--settle=S]");
 
-    SetOutputKind(OutputKind::Device);
-    BenchPlugin plugin;
+    BenchPlugin plugin(hostkit::OutputMode::DeviceClock);
     if (!plugin.Load(dll))
         return Fail("in_orvalle.dll cannot be loaded from " + dll);
     plugin.Init();
@@ -99,9 +97,9 @@ int main(int argc, char** argv)
     const int result = plugin.Play(input);
     if (result != 0)
         return Fail(Format("Play returned %d", result));
-    if (WaitForSingleObject(FirstWriteEvent(), 10000) != WAIT_OBJECT_0)
+    if (WaitForSingleObject(plugin.Output().FirstWriteEvent(), 10000) != WAIT_OBJECT_0)
         return Fail("the plug-in wrote nothing within 10 s");
-    const DWORD feeder = ReadOutputStats().feederThread;
+    const DWORD feeder = plugin.Output().Counts().writerThread;
     const size_t afterCount = SnapshotOwnThreads(after, 512);
     DWORD fresh[512];
     size_t freshCount = 0;
@@ -118,9 +116,9 @@ int main(int argc, char** argv)
     // The decoder races ahead and the device's buffer fills first; the
     // window starts once playing has settled.
     plugin.Pump(static_cast<DWORD>(settleS) * 1000);
-    const Sample start = Take(stream, bare);
+    const Sample start = Take(plugin.Output(), stream, bare);
     plugin.Pump(static_cast<DWORD>(windowS) * 1000);
-    const Sample end = Take(stream, bare);
+    const Sample end = Take(plugin.Output(), stream, bare);
     const int ended = plugin.EndCount();
     plugin.Record()->Stop();
     bareRunning = false;

@@ -21,7 +21,6 @@
 #include <string>
 
 #include "bench/bench_common.h"
-#include "bench/bench_output.h"
 #include "bench/bench_plugin.h"
 
 namespace {
@@ -200,19 +199,19 @@ int main(int argc, char** argv)
     if (dll.empty() || input.empty() || log.empty())
         return Fail("usage: --plugin=DLL --input=MP3 --log=FILE [--samples=N]");
 
-    SetOutputKind(OutputKind::NoDrain);
-    BenchPlugin plugin;
+    BenchPlugin plugin(hostkit::OutputMode::NoDrain);
     if (!plugin.Load(dll))
         return Fail("in_orvalle.dll cannot be loaded from " + dll);
     plugin.Init();
     In_Module* in = plugin.Record();
+    hostkit::Output& output = plugin.Output();
 
     // One playback with the decoder's log on, to learn the temp file's name.
     DeleteFileA(log.c_str());
     SetEnvironmentVariableA("ORVALLE_DECODER_LOG", log.c_str());
     if (plugin.Play(input) != 0)
         return Fail("the first Play failed");
-    WaitForSingleObject(FirstWriteEvent(), 5000);
+    WaitForSingleObject(output.FirstWriteEvent(), 5000);
     in->Stop();
     SetEnvironmentVariableA("ORVALLE_DECODER_LOG", nullptr);
     const std::string tempPath = TempPathFromLog(log);
@@ -228,13 +227,13 @@ int main(int argc, char** argv)
         const int result = plugin.Play(input);
         const double playEnd = NowMs();
         const double headerMs = header.Wait(2000);
-        if (result != 0 || WaitForSingleObject(FirstWriteEvent(), 5000) != WAIT_OBJECT_0 || headerMs < 0) {
+        if (result != 0 || WaitForSingleObject(output.FirstWriteEvent(), 5000) != WAIT_OBJECT_0 || headerMs < 0) {
             ++failures;
             fprintf(stderr, "bench: playback %d: Play %d, header at %.1f\n", i, result, headerMs);
             in->Stop();
             continue;
         }
-        const OutputStats stats = ReadOutputStats();
+        const hostkit::OutputCounts stats = output.Counts();
         headerToWrite.Add(stats.firstWriteMs - headerMs);
         playAfterHeader.Add(playEnd - headerMs);
         headerToOpen.Add(stats.openMs - headerMs);
@@ -251,7 +250,7 @@ int main(int argc, char** argv)
         plugin.Pump(static_cast<DWORD>(Random(20, 80)));
 
         EndWatch thread, decoder;
-        thread.Start(OpenThread(SYNCHRONIZE, FALSE, ReadOutputStats().feederThread));
+        thread.Start(OpenThread(SYNCHRONIZE, FALSE, output.Counts().writerThread));
         decoder.Start(OpenProcess(SYNCHRONIZE, FALSE, ChildProcessId("aa_mp3dec.exe")));
         const double stopStart = NowMs();
         in->Stop();

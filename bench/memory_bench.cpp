@@ -16,17 +16,22 @@
 #include <cstdio>
 
 #include "bench/bench_common.h"
-#include "bench/bench_output.h"
 #include "bench/bench_plugin.h"
 #include "bench/memory_probe.h"
 
 namespace {
 
+// Inside the first Write of a sampled playback: the streaming thread holds
+// its buffer then.
 HeapUsage peakUsage;
+bool notePeak = false;
 
-void NoteHeapAtFirstWrite()
+void NoteHeapAtFirstWrite(const char*, int)
 {
-    peakUsage = WalkHeaps();
+    if (notePeak) {
+        notePeak = false;
+        peakUsage = WalkHeaps();
+    }
 }
 
 double Mb(uint64_t bytes)
@@ -92,8 +97,7 @@ int main(int argc, char** argv)
         return Fail("usage: --plugin=DLL --input=MP3 --decoder=EXE --scratch=FILE [--playbacks=N] [--warmup=N]");
     const long controlGrowth = ControlHandleGrowth(decoder, input, scratch, controlRounds);
 
-    SetOutputKind(OutputKind::DiskWriter);
-    BenchPlugin plugin;
+    BenchPlugin plugin(hostkit::OutputMode::DiskWriter);
     if (!plugin.Load(dll))
         return Fail("in_orvalle.dll cannot be loaded from " + dll);
     const int hooked = HookAllocations(plugin.Module());
@@ -122,7 +126,8 @@ int main(int argc, char** argv)
         if (sample) {
             heapAtPlay = WalkHeaps();
             peakUsage = HeapUsage();
-            SetFirstWriteHook(NoteHeapAtFirstWrite);
+            notePeak = true;
+            plugin.Output().SetWriteSink(NoteHeapAtFirstWrite);
         }
         const long allocationsAtPlay = ReadAllocationCounts().allocations;
         if (plugin.Play(input) != 0 || !plugin.PlayToEnd(20000))
@@ -131,7 +136,7 @@ int main(int argc, char** argv)
         fewest = fewest < 0 || made < fewest ? made : fewest;
         most = made > most ? made : most;
         if (sample) {
-            SetFirstWriteHook(nullptr);
+            plugin.Output().SetWriteSink(nullptr);
             if (peakUsage.heaps > 0) {
                 const int64_t delta = static_cast<int64_t>(peakUsage.busyBytes) - static_cast<int64_t>(heapAtPlay.busyBytes);
                 if (delta > peakDelta)

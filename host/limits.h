@@ -40,8 +40,6 @@ constexpr int kDeviceBufferMs = 2000;
 // device.
 constexpr int kMaxOutputChannels = 8;
 constexpr int kMaxOutputRate = 768000;
-// What the convert mode reports as free space, as the Disk Writer does.
-constexpr int kDiskWriterCanWrite = 666666666;
 
 // The host lets GetFileInfo write a title of up to 2048 characters; the
 // buffer is larger still, and its last byte is forced to NUL after the call.

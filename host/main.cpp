@@ -5,13 +5,13 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "host/console.h"
 #include "host/hooks.h"
 #include "host/limits.h"
-#include "host/main_window.h"
 #include "host/options.h"
 #include "host/output.h"
 #include "host/player.h"
@@ -19,6 +19,7 @@
 #include "host/progress.h"
 #include "host/tags.h"
 #include "host/watchdog.h"
+#include "hostkit/host_window.h"
 
 namespace {
 
@@ -196,12 +197,15 @@ int Run()
     SetOutputMode(options.Converting() ? OutputMode::Convert : OutputMode::RealTime);
     SetDspMode(options.dsp, options.gain);
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    HWND mainWindow = CreateMainWindow(instance);
+    // The hidden main window: owner of the plug-ins' dialogs, target of
+    // their end-of-stream message.
+    std::unique_ptr<hostkit::HostWindow> window(new hostkit::HostWindow("Orvalle host"));
+    const HWND mainWindow = window->Handle();
     if (mainWindow == nullptr) {
         PrintError(Format("the main window cannot be created (Windows error %lu)", GetLastError()));
         return kExitNoPlugin;
     }
-    Out_Module* output = HostOutput();
+    Out_Module* output = HostOutput().Record();
     output->hMainWindow = mainWindow;
     output->hDllInstance = instance;
     output->Init();
@@ -272,7 +276,7 @@ int Run()
                     PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
                     result = kExitNotPlayed;
                 } else {
-                    result = PlayTrack(*plugin, track, options, static_cast<int>(i + 1),
+                    result = PlayTrack(*window, *plugin, track, options, static_cast<int>(i + 1),
                                        static_cast<int>(tracks.size()));
                 }
                 if (result == kExitOk) done++;
@@ -285,7 +289,7 @@ int Run()
         }
     }  // Quit and FreeLibrary for every plug-in
     output->Quit();
-    DestroyMainWindow();
+    window.reset();
     if (hostDone)
         SetEvent(hostDone);
     return exitCode;

@@ -1,19 +1,21 @@
-// The output module the host lends to input plug-ins (In_Module::outMod).
-// Two modes: convert writes a WAV file as fast as the plug-in delivers,
-// like the Disk Writer; real time consumes audio at the stream's rate
-// through a two-second buffer, like a sound device, but needs none.
+// The output module the host lends to input plug-ins (In_Module::outMod):
+// the host kit's output, keeping no bytes, in one of two modes. Convert
+// writes a WAV file as fast as the plug-in delivers, like the Disk Writer;
+// real time consumes audio at the stream's rate through a two-second buffer,
+// like a sound device, but needs none. Formats no device plays are refused
+// with a message.
 #pragma once
 
 #include <stdint.h>
 #include <string>
 
 #include "host/wave_file.h"
-#include "sdk/out_module.h"
+#include "hostkit/output.h"
 
 enum class OutputMode { Convert, RealTime };
 
 void SetOutputMode(OutputMode mode);
-Out_Module* HostOutput();
+hostkit::Output& HostOutput();
 
 // Convert mode: the file the next Open creates.
 void SetConvertTarget(const std::wstring& path);
@@ -25,10 +27,6 @@ struct OutputReport {
     PcmFormat format;
     uint64_t bytesWritten = 0;  // since Open, whatever Flush did
     bool writeFailed = false;   // convert: the WAV file could not be written
-    bool closed = false;        // Close has been called after the last Open
-    bool paused = false;
-    int volume = 255;
-    int pan = 0;
 };
 void ResetOutputReport();
 OutputReport GetOutputReport();

@@ -8,11 +8,11 @@
 #include "host/console.h"
 #include "host/hooks.h"
 #include "host/limits.h"
-#include "host/main_window.h"
 #include "host/output.h"
 #include "host/progress.h"
 #include "host/tags.h"
 #include "host/watchdog.h"
+#include "hostkit/play_to_end.h"
 
 namespace {
 
@@ -144,10 +144,14 @@ bool Interrupted()
     return interrupted;
 }
 
-int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& options, int number, int count)
+int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& track, const HostOptions& options,
+              int number, int count)
 {
     In_Module* in = plugin.record;
-    ResetEndOfStream();
+    // An end-of-stream message still queued from an earlier track is not
+    // this one's.
+    window.DiscardEndOfStream();
+    const int endsBefore = window.EndOfStreamCount();
     ResetOutputReport();
     ResetTrackInfo();
     if (options.Converting()) SetConvertTarget(track.wavPath);
@@ -189,8 +193,8 @@ int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& optio
     size_t nextEvent = 0;
     ULONGLONG lastProgress = 0;
     for (;;) {
-        PumpMessages();
-        if (EndOfStreamCount() > 0) break;
+        window.Pump(0);
+        if (window.EndOfStreamCount() > endsBefore) break;
         if (Interrupted()) {
             result = kExitInterrupted;
             break;
@@ -209,7 +213,7 @@ int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& optio
         }
         if (lastProgress == 0 || GetTickCount64() - lastProgress >= kProgressIntervalMs) {
             lastProgress = GetTickCount64();
-            const TrackInfoReport info = GetTrackInfo();
+            const hostkit::TrackInfo info = GetTrackInfo();
             progress.positionMs = Watched("GetOutputTime", [&] { return in->GetOutputTime(); });
             progress.kbps = info.kbps;
             progress.khz = info.khz;
@@ -217,7 +221,7 @@ int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& optio
             progress.paused = paused;
             ShowProgress(ProgressText(progress));
         }
-        WaitForMessages(kLoopSliceMs);
+        hostkit::PlayToEnd(window, endsBefore, kLoopSliceMs);
     }
     const double seconds = static_cast<double>(GetTickCount64() - begun) / 1000.0;
     const int endMs = Watched("GetOutputTime", [&] { return in->GetOutputTime(); });
@@ -230,9 +234,9 @@ int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& optio
     }
     CloseOutputIfOpen();
     EndProgress();
-    PumpMessages();
-    if (EndOfStreamCount() > 1)
-        PrintInfo(Format("note: the plug-in posted the end-of-stream message %d times", EndOfStreamCount()));
+    window.Pump(0);
+    const int ends = window.EndOfStreamCount() - endsBefore;
+    if (ends > 1) PrintInfo(Format("note: the plug-in posted the end-of-stream message %d times", ends));
 
     const OutputReport out = GetOutputReport();
     if (result != kExitOk) return result;

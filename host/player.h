@@ -6,6 +6,7 @@
 
 #include "host/options.h"
 #include "host/plugins.h"
+#include "hostkit/host_window.h"
 
 struct Track {
     std::wstring file;      // as the user named it
@@ -15,8 +16,8 @@ struct Track {
 };
 
 // Returns kExitOk or the exit code that the track's failure stands for.
-int PlayTrack(LoadedPlugin& plugin, const Track& track, const HostOptions& options, int number,
-              int count);
+int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& track, const HostOptions& options,
+              int number, int count);
 
 // What a result of Play means, as a sentence.
 const char* DescribePlayResult(int code);

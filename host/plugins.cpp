@@ -4,6 +4,7 @@
 
 #include "host/console.h"
 #include "host/hooks.h"
+#include "host/output.h"
 #include "host/limits.h"
 #include "host/watchdog.h"
 
@@ -67,38 +68,39 @@ bool PluginSet::Load(const std::wstring& path, std::string* problem)
     LoadedPlugin plugin;
     plugin.path = path;
     plugin.name = BaseName(path);
-    // Loading runs the DLL's start-up code: watched like an entry.
-    plugin.module = Watched("LoadLibrary", [&] { return LoadLibraryW(path.c_str()); });
-    if (plugin.module == nullptr) {
-        *problem = Format("%s cannot be loaded (Windows error %lu)", plugin.name.c_str(), GetLastError());
+    plugin.dll.reset(new hostkit::Plugin);
+    // Loading runs the DLL's start-up code: watched like an entry, as are
+    // the export and the unloading.
+    plugin.dll->GuardCalls([](const char* entry, const std::function<void()>& call) { Watched(entry, call); });
+    if (!plugin.dll->Load(path)) {
+        switch (plugin.dll->Failure()) {
+        case hostkit::LoadFailure::NoExport:
+            *problem = Format("%s exports no %s: it is not an input plug-in", plugin.name.c_str(),
+                              kGetInModuleExport);
+            break;
+        case hostkit::LoadFailure::NoRecord:
+            *problem = Format("%s returned no record", plugin.name.c_str());
+            break;
+        default:
+            *problem = Format("%s cannot be loaded (Windows error %lu)", plugin.name.c_str(),
+                              plugin.dll->LoadError());
+            break;
+        }
         return false;
     }
-    GetInModuleFn getModule = reinterpret_cast<GetInModuleFn>(
-        reinterpret_cast<void*>(GetProcAddress(plugin.module, kGetInModuleExport)));
-    if (getModule == nullptr) {
-        *problem = Format("%s exports no %s: it is not an input plug-in", plugin.name.c_str(),
-                          kGetInModuleExport);
-        Watched("FreeLibrary", [&] { FreeLibrary(plugin.module); });
-        return false;
-    }
-    plugin.record = Watched(kGetInModuleExport, [&] { return getModule(); });
-    if (plugin.record == nullptr) {
-        *problem = Format("%s returned no record", plugin.name.c_str());
-        Watched("FreeLibrary", [&] { FreeLibrary(plugin.module); });
-        return false;
-    }
+    plugin.record = plugin.dll->Record();
     if (plugin.record->version != kInModuleVersion) {
         *problem = Format("%s has record version 0x%x, not 0x%x", plugin.name.c_str(),
                           static_cast<unsigned>(plugin.record->version),
                           static_cast<unsigned>(kInModuleVersion));
-        Watched("FreeLibrary", [&] { FreeLibrary(plugin.module); });
+        plugin.dll->Free();
         return false;
     }
-    plugin.extendedInfo = reinterpret_cast<ExtendedFileInfoFn>(
-        reinterpret_cast<void*>(GetProcAddress(plugin.module, kExtendedFileInfoExport)));
-    plugin.extendedInfoW = reinterpret_cast<ExtendedFileInfoWFn>(
-        reinterpret_cast<void*>(GetProcAddress(plugin.module, kExtendedFileInfoWExport)));
-    plugins.push_back(plugin);
+    plugin.extendedInfo =
+        reinterpret_cast<ExtendedFileInfoFn>(reinterpret_cast<void*>(plugin.dll->Export(kExtendedFileInfoExport)));
+    plugin.extendedInfoW =
+        reinterpret_cast<ExtendedFileInfoWFn>(reinterpret_cast<void*>(plugin.dll->Export(kExtendedFileInfoWExport)));
+    plugins.push_back(std::move(plugin));
     return true;
 }
 
@@ -135,7 +137,7 @@ bool PluginSet::LoadOne(const std::wstring& path, std::string* problem)
 void PluginSet::InitAll(HWND mainWindow)
 {
     for (LoadedPlugin& plugin : plugins) {
-        FillHostFields(plugin.record, mainWindow, plugin.module);
+        plugin.dll->Attach(mainWindow, HostHooks(), HostOutput());
         if (plugin.record->Init) {
             WatchedCall watch("Init", kInteractiveEntryLimitMs);
             plugin.record->Init();
@@ -156,7 +158,7 @@ void PluginSet::Unload()
             WatchedCall watch("Quit", kEntryLimitMs);
             plugin.record->Quit();
         }
-        Watched("FreeLibrary", [&] { FreeLibrary(plugin.module); });
+        plugin.dll->Free();
     }
     plugins.clear();
 }

@@ -1,18 +1,20 @@
-// Loading input plug-ins the way the real host does, and choosing the one
-// that plays a file.
+// Loading input plug-ins the way the real host does (through the host kit,
+// every call into the DLL watched), and choosing the one that plays a file.
 #pragma once
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "hostkit/plugin.h"
 #include "sdk/in_module.h"
 
 struct LoadedPlugin {
     std::wstring path;
     std::string name;      // file name, UTF-8, for messages
-    HMODULE module = nullptr;
+    std::unique_ptr<hostkit::Plugin> dll;  // loaded by the host kit
     In_Module* record = nullptr;
     bool initialized = false;
     // The extended-information exports, when the DLL has them.

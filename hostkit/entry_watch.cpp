@@ -3,24 +3,8 @@
 namespace hostkit {
 
 namespace {
-double TicksToMs(LONGLONG ticks)
-{
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    return static_cast<double>(ticks) * 1000.0 / static_cast<double>(frequency);
-}
 constexpr DWORD kWatchSliceMs = 50;
 }  // namespace
-
-double NowMs()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return TicksToMs(now.QuadPart);
-}
 
 EntryWatch::EntryWatch(DWORD hangLimitMs, HangHandler onHang) : hangLimitMs_(hangLimitMs), onHang_(std::move(onHang))
 {
@@ -49,7 +33,7 @@ DWORD WINAPI EntryWatch::Watcher(void* param)
             continue;
         }
         const DWORD elapsed = GetTickCount() - started;
-        if (elapsed > self->hangLimitMs_ && !reported) {
+        if (elapsed > self->limitMs_.load() && !reported) {
             reported = true;
             if (self->onHang_)
                 self->onHang_(self->entry_.load(), elapsed);
@@ -58,10 +42,11 @@ DWORD WINAPI EntryWatch::Watcher(void* param)
     return 0;
 }
 
-EntryWatch::Scope::Scope(EntryWatch& watch, const char* entry) : watch_(watch), entry_(entry)
+EntryWatch::Scope::Scope(EntryWatch& watch, const char* entry, DWORD limitMs) : watch_(watch), entry_(entry)
 {
     if (watch_.depth_++ == 0) {
         watch_.entry_ = entry;
+        watch_.limitMs_ = limitMs ? limitMs : watch_.hangLimitMs_;
         DWORD now = GetTickCount();
         watch_.startedTick_ = now ? now : 1;
     }

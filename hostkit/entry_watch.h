@@ -12,6 +12,8 @@
 #include <functional>
 #include <string>
 
+#include "hostkit/clock.h"
+
 namespace hostkit {
 
 class EntryWatch {
@@ -29,14 +31,11 @@ public:
         return call();
     }
 
-    double LastMs() const { return lastMs_; }
-    double SlowestMs() const { return slowestMs_; }
-    const std::string& SlowestEntry() const { return slowestEntry_; }
-
-private:
+    // One watched call, for as long as the scope lives; limitMs 0 is the
+    // watch's hang limit (an entry that may wait for the user gets more).
     class Scope {
     public:
-        Scope(EntryWatch& watch, const char* entry);
+        Scope(EntryWatch& watch, const char* entry, DWORD limitMs = 0);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -46,6 +45,14 @@ private:
         const char* entry_;
         LARGE_INTEGER start_;
     };
+
+    double LastMs() const { return lastMs_; }
+    double SlowestMs() const { return slowestMs_; }
+    const std::string& SlowestEntry() const { return slowestEntry_; }
+    // The limit of the call being watched (for the hang report).
+    DWORD CurrentLimitMs() const { return limitMs_.load(); }
+
+private:
     static DWORD WINAPI Watcher(void* self);
 
     DWORD hangLimitMs_;
@@ -55,12 +62,10 @@ private:
     int depth_ = 0;
     std::atomic<DWORD> startedTick_{0};  // 0: no call being watched
     std::atomic<const char*> entry_{""};
+    std::atomic<DWORD> limitMs_{0};
     double lastMs_ = 0;
     double slowestMs_ = 0;
     std::string slowestEntry_;
 };
-
-// Milliseconds on a steady clock.
-double NowMs();
 
 }  // namespace hostkit

@@ -1,21 +1,11 @@
 #include "hostkit/hooks.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "hostkit/slots.h"
 
 namespace hostkit {
-
-class Hooks::Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
-    ~Lock() { LeaveCriticalSection(&section_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
 
 namespace {
 
@@ -72,7 +62,11 @@ struct HookEntries {
         Hooks* h = Get();
         return h ? h->DspDoSamples(samples, frames, bits, channels, rate) : frames;
     }
-    static void __cdecl SetInfo(int, int, int, int) {}
+    static void __cdecl SetInfo(int kbps, int khz, int channels, int)
+    {
+        if (Hooks* h = Get())
+            h->SetInfo(kbps, khz, channels);
+    }
     static void Apply(In_Module& m)
     {
         m.SAVSAInit = SAVSAInit;
@@ -90,18 +84,36 @@ struct HookEntries {
     }
 };
 
+long Clamp(long v, long low, long high)
+{
+    return v < low ? low : v > high ? high : v;
+}
+
+// 16-bit samples are signed, 8-bit ones unsigned around 128; other sizes
+// pass unchanged.
+void ApplyGain(char* bytes, long samples, int bits, double gain)
+{
+    if (bits == 16) {
+        short* words = reinterpret_cast<short*>(bytes);
+        for (long i = 0; i < samples; ++i)
+            words[i] = static_cast<short>(Clamp(std::lround(words[i] * gain), -32768, 32767));
+    } else if (bits == 8) {
+        unsigned char* octets = reinterpret_cast<unsigned char*>(bytes);
+        for (long i = 0; i < samples; ++i)
+            octets[i] = static_cast<unsigned char>(Clamp(std::lround((octets[i] - 128) * gain), -128, 127) + 128);
+    }
+}
+
 }  // namespace
 
 Hooks::Hooks()
 {
-    InitializeCriticalSection(&lock_);
     slot_ = HookTable::Claim(this);
 }
 
 Hooks::~Hooks()
 {
     HookTable::Release(slot_);
-    DeleteCriticalSection(&lock_);
 }
 
 void Hooks::Fill(In_Module* record)
@@ -110,49 +122,65 @@ void Hooks::Fill(In_Module* record)
         FillForSlot<HookEntries>(slot_, *record, std::make_integer_sequence<int, kSlotCount>());
 }
 
-void Hooks::SetDsp(DspMode mode, bool keepBytes)
+void Hooks::SetDsp(DspMode mode, bool keepBytes, double gain)
 {
     Lock lock(lock_);
     dsp_ = mode;
     keepBytes_ = keepBytes;
+    gain_ = gain;
+}
+
+void Hooks::SetReadVisualisation(bool read)
+{
+    Lock lock(lock_);
+    readVis_ = read;
+}
+
+TrackInfo Hooks::Info() const
+{
+    return CopyUnder(lock_, info_);
+}
+
+void Hooks::SetInfo(int kbps, int khz, int channels)
+{
+    Lock lock(lock_);
+    if (kbps >= 0)
+        info_.kbps = kbps;
+    if (khz >= 0)
+        info_.khz = khz;
+    if (channels >= 0)
+        info_.channels = channels;
 }
 
 DspMode Hooks::Dsp() const
 {
-    Lock lock(lock_);
-    return dsp_;
+    return CopyUnder(lock_, dsp_);
 }
 
 std::string Hooks::DspInput() const
 {
-    Lock lock(lock_);
-    return dspIn_;
+    return CopyUnder(lock_, dspIn_);
 }
 
 std::string Hooks::DspOutput() const
 {
-    Lock lock(lock_);
-    return dspOut_;
+    return CopyUnder(lock_, dspOut_);
 }
 
 int Hooks::DspCalls() const
 {
-    Lock lock(lock_);
-    return dspCalls_;
+    return CopyUnder(lock_, dspCalls_);
 }
 
 std::vector<std::string> Hooks::TakeBreaches()
 {
     Lock lock(lock_);
-    std::vector<std::string> taken;
-    taken.swap(breaches_);
-    return taken;
+    return breaches_.Take();
 }
 
 bool Hooks::VisualisationOpen() const
 {
-    Lock lock(lock_);
-    return visOpen_;
+    return CopyUnder(lock_, visOpen_);
 }
 
 void Hooks::Clear()
@@ -163,19 +191,14 @@ void Hooks::Clear()
     dspCalls_ = 0;
     dspBlock_ = nullptr;
     dspBlockBytes_ = 0;
-}
-
-void Hooks::BreachLocked(const std::string& text)
-{
-    if (breaches_.size() < 16)
-        breaches_.push_back(text);
+    info_ = TrackInfo();
 }
 
 void Hooks::VisInit(int, int)
 {
     Lock lock(lock_);
     if (visOpen_)
-        BreachLocked("SAVSAInit twice without SAVSADeInit");
+        breaches_.Add("SAVSAInit twice without SAVSADeInit");
     visOpen_ = true;
 }
 
@@ -190,18 +213,20 @@ void Hooks::VisPcm(const char* entry, const void* pcm, int channels, int bits)
     {
         Lock lock(lock_);
         if (!visOpen_)
-            BreachLocked(std::string(entry) + " outside SAVSAInit ... SAVSADeInit");
+            breaches_.Add(std::string(entry) + " outside SAVSAInit ... SAVSADeInit");
     }
     const int frameBytes = channels * (bits / 8);
     if (!pcm || frameBytes <= 0 || frameBytes > kVisMaxFrameBytes)
         return;
     {
         Lock lock(lock_);
+        if (!readVis_)
+            return;
         const char* at = static_cast<const char*>(pcm);
         const SIZE_T reads = static_cast<SIZE_T>(kVisFrames) * frameBytes;
         if (dspBlockBytes_ && at >= dspBlock_ && at < dspBlock_ + dspBlockBytes_ &&
             static_cast<SIZE_T>(at - dspBlock_) + reads > dspBlockBytes_)
-            BreachLocked(std::string(entry) + " reads " +
+            breaches_.Add(std::string(entry) + " reads " +
                          std::to_string(static_cast<SIZE_T>(at - dspBlock_) + reads - dspBlockBytes_) +
                          " bytes past the end of the buffer the DSP chain was given (" +
                          std::to_string(dspBlockBytes_) + " bytes)");
@@ -262,6 +287,9 @@ int Hooks::DspDoSamples(short* samples, int frames, int bits, int channels, int)
         break;
     case DspMode::Excess:
         result = 4 * frames;
+        break;
+    case DspMode::Gain:
+        ApplyGain(bytes, frames * channels, bits, gain_);
         break;
     }
     if (keepBytes_ && result > 0 && result <= 2 * frames)

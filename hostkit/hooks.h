@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/lock.h"
 #include "sdk/in_module.h"
 
 namespace hostkit {
@@ -24,6 +25,15 @@ enum class DspMode {
     Zero,      // returns 0 frames
     Negative,  // returns -1
     Excess,    // returns four times the frames (more than the buffer holds)
+    Gain,      // 8- and 16-bit samples times the gain, clamped; the count unchanged
+};
+
+// The last of each item SetInfo was given (a value below 0 leaves an item
+// as it was), as a host's status line shows it.
+struct TrackInfo {
+    int kbps = 0;
+    int khz = 0;
+    int channels = 0;
 };
 
 class Hooks {
@@ -35,8 +45,12 @@ public:
 
     // Fills the visualisation, DSP and SetInfo fields of record.
     void Fill(In_Module* record);
-    void SetDsp(DspMode mode, bool keepBytes);
+    void SetDsp(DspMode mode, bool keepBytes, double gain = 1.0);
     DspMode Dsp() const;
+    // Whether the visualisation reads the frames it is pointed at (it does
+    // unless a host that discards everything asks it not to).
+    void SetReadVisualisation(bool read);
+    TrackInfo Info() const;
 
     // What the DSP chain was given and what it returned since the last Clear.
     std::string DspInput() const;
@@ -46,6 +60,7 @@ public:
     // since the last call.
     std::vector<std::string> TakeBreaches();
     bool VisualisationOpen() const;
+    // Forgets what the DSP chain was given and SetInfo's items.
     void Clear();
 
     // The entries, reached through the record.
@@ -54,22 +69,24 @@ public:
     void VisPcm(const char* entry, const void* pcm, int channels, int bits);
     int DspIsActive();
     int DspDoSamples(short* samples, int frames, int bits, int channels, int sampleRate);
+    void SetInfo(int kbps, int khz, int channels);
 
 private:
-    class Lock;
-    void BreachLocked(const std::string& text);
 
-    mutable CRITICAL_SECTION lock_;
+    mutable Section lock_;
     int slot_ = -1;
     DspMode dsp_ = DspMode::None;
     bool keepBytes_ = true;
+    double gain_ = 1.0;
+    bool readVis_ = true;
+    TrackInfo info_;
     std::string dspIn_;
     std::string dspOut_;
     int dspCalls_ = 0;
     bool visOpen_ = false;
     const char* dspBlock_ = nullptr;  // the heap block the DSP chain was last given
     SIZE_T dspBlockBytes_ = 0;        // its size, 0 when it is not a heap block
-    std::vector<std::string> breaches_;
+    BreachLog breaches_;
 };
 
 }  // namespace hostkit

@@ -8,7 +8,7 @@ namespace {
 const char kClassName[] = "HostkitMainWindow";
 }
 
-HostWindow::HostWindow()
+HostWindow::HostWindow(const char* title)
 {
     WNDCLASSA windowClass = {};
     windowClass.lpfnWndProc = Procedure;
@@ -16,7 +16,7 @@ HostWindow::HostWindow()
     windowClass.lpszClassName = kClassName;
     RegisterClassA(&windowClass);  // fails harmlessly when already registered
     // A top-level window that is never shown, so that it can own dialogs.
-    window_ = CreateWindowExA(0, kClassName, "hostkit host", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
+    window_ = CreateWindowExA(0, kClassName, title, WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr, nullptr,
                               GetModuleHandleA(nullptr), nullptr);
     SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
@@ -86,6 +86,13 @@ bool HostWindow::EndOfStreamQueued() const
 {
     MSG msg;
     return PeekMessageA(&msg, window_, WM_WA_MPEG_EOF, WM_WA_MPEG_EOF, PM_NOREMOVE) != 0;
+}
+
+void HostWindow::DiscardEndOfStream()
+{
+    MSG msg;
+    while (PeekMessageA(&msg, window_, WM_WA_MPEG_EOF, WM_WA_MPEG_EOF, PM_REMOVE)) {
+    }
 }
 
 }  // namespace hostkit

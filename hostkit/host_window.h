@@ -16,7 +16,8 @@ constexpr UINT kOutputAsksHost = WM_APP + 0x48;
 
 class HostWindow {
 public:
-    HostWindow();
+    // The title is the window's text, which the dialogs it owns may show.
+    explicit HostWindow(const char* title = "hostkit host");
     ~HostWindow();
     HostWindow(const HostWindow&) = delete;
     HostWindow& operator=(const HostWindow&) = delete;
@@ -34,6 +35,9 @@ public:
     bool PumpUntil(const std::function<bool()>& done, DWORD timeoutMs);
     // Whether an end-of-stream message waits in the queue (it stays there).
     bool EndOfStreamQueued() const;
+    // Removes end-of-stream messages still queued from an earlier track,
+    // uncounted.
+    void DiscardEndOfStream();
 
 private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

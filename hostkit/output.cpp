@@ -2,41 +2,14 @@
 
 #include <algorithm>
 
+#include "hostkit/clock.h"
 #include "hostkit/slots.h"
 
 namespace hostkit {
 
-class Output::Lock {
-public:
-    explicit Lock(CRITICAL_SECTION& section) : section_(section) { EnterCriticalSection(&section_); }
-    ~Lock() { LeaveCriticalSection(&section_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
 namespace {
 
 using Outputs = SlotTable<Output>;
-
-LONGLONG Ticks()
-{
-    LARGE_INTEGER now;
-    QueryPerformanceCounter(&now);
-    return now.QuadPart;
-}
-
-LONGLONG TicksPerSecond()
-{
-    static const LONGLONG frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return f.QuadPart;
-    }();
-    return frequency;
-}
 
 // The record's functions for one slot; an empty slot answers as a closed
 // output would.
@@ -128,10 +101,10 @@ char kDescription[] = "hostkit output";
 
 Output::Output()
 {
-    InitializeCriticalSection(&lock_);
     record_.version = kOutModuleVersion;
     record_.description = kDescription;
     record_.id = 0x484B;
+    firstWrite_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     slot_ = Outputs::Claim(this);
     FillForSlot<OutputEntries>(slot_, record_, std::make_integer_sequence<int, kSlotCount>());
 }
@@ -139,7 +112,8 @@ Output::Output()
 Output::~Output()
 {
     Outputs::Release(slot_);
-    DeleteCriticalSection(&lock_);
+    if (firstWrite_)
+        CloseHandle(firstWrite_);
 }
 
 void Output::Configure(const OutputSettings& settings)
@@ -155,30 +129,37 @@ void Output::SetWriteSink(std::function<void(const char* data, int bytes)> sink)
     sink_ = std::move(sink);
 }
 
-OutputSettings Output::Settings() const
+void Output::SetOpenSink(std::function<bool(int sampleRate, int channels, int bits)> sink)
 {
     Lock lock(lock_);
-    return settings_;
+    openSink_ = std::move(sink);
+}
+
+void Output::SetCloseSink(std::function<void()> sink)
+{
+    Lock lock(lock_);
+    closeSink_ = std::move(sink);
+}
+
+OutputSettings Output::Settings() const
+{
+    return CopyUnder(lock_, settings_);
 }
 
 OutputCounts Output::Counts() const
 {
-    Lock lock(lock_);
-    return counts_;
+    return CopyUnder(lock_, counts_);
 }
 
 std::string Output::Written() const
 {
-    Lock lock(lock_);
-    return written_;
+    return CopyUnder(lock_, written_);
 }
 
 std::vector<std::string> Output::TakeBreaches()
 {
     Lock lock(lock_);
-    std::vector<std::string> taken;
-    taken.swap(breaches_);
-    return taken;
+    return breaches_.Take();
 }
 
 void Output::ResetCounts()
@@ -187,7 +168,7 @@ void Output::ResetCounts()
     counts_.opens = 0;
     counts_.failedOpens = 0;
     counts_.closes = 0;
-    breaches_.clear();
+    breaches_.Clear();
 }
 
 int Output::BufferedMs() const
@@ -197,13 +178,6 @@ int Output::BufferedMs() const
         return 0;
     const uint64_t buffered = writtenSinceFlush_ - playedSinceFlush_;
     return static_cast<int>(buffered / frameBytes_ * 1000 / counts_.sampleRate);
-}
-
-void Output::BreachLocked(const std::string& text)
-{
-    // A broken stream breaches on every pass; a few lines tell the story.
-    if (breaches_.size() < 16)
-        breaches_.push_back(text);
 }
 
 uint32_t Output::NextRandomLocked()
@@ -236,6 +210,7 @@ void Output::AdvanceLocked()
     }
     if (settings_.mode == OutputMode::NeverDrains)
         return;
+    // DeviceClock and NoDrain: the device plays its buffer.
     const uint64_t bufferedFrames = (writtenSinceFlush_ - playedSinceFlush_) / frameBytes_;
     if (bufferedFrames == 0) {
         unspentTicks_ = 0;
@@ -267,9 +242,24 @@ int Output::FreeBytesLocked() const
 int Output::Open(int sampleRate, int channels, int bits, int, int)
 {
     Lock lock(lock_);
-    if (counts_.open)
-        BreachLocked("Open while open (no Close since the last Open)");
-    if (settings_.openFails || sampleRate <= 0 || channels <= 0 || bits <= 0 || channels * (bits / 8) <= 0) {
+    if (counts_.open) {
+        breaches_.Add("Open while open (no Close since the last Open)");
+        // The stream that was open ends here, whether or not this Open
+        // succeeds; what the sink keeps for it (a host's file) is finished.
+        if (closeSink_)
+            closeSink_();
+        counts_.open = false;
+    }
+    // The sink sees every format first, so that a host refuses with its own
+    // words; a format the kit cannot count in is refused after it, and what
+    // the sink opened for it is closed again.
+    bool accepted = !settings_.openFails && (!openSink_ || openSink_(sampleRate, channels, bits));
+    if (accepted && (sampleRate <= 0 || channels <= 0 || bits <= 0 || channels * (bits / 8) <= 0)) {
+        if (openSink_ && closeSink_)
+            closeSink_();
+        accepted = false;
+    }
+    if (!accepted) {
         counts_.failedOpens++;
         return -1;
     }
@@ -282,6 +272,9 @@ int Output::Open(int sampleRate, int channels, int bits, int, int)
     counts_.bytes = 0;
     counts_.firstWriteTick = 0;
     counts_.lastWriteTick = 0;
+    counts_.openMs = NowMs();
+    counts_.firstWriteMs = -1;
+    ResetEvent(firstWrite_);
     frameBytes_ = channels * (bits / 8);
     written_.clear();
     timeBaseMs_ = 0;
@@ -300,7 +293,23 @@ void Output::Close()
 {
     Lock lock(lock_);
     if (!counts_.open)
-        BreachLocked("Close without an open output");
+        breaches_.Add("Close without an open output");
+    CloseLocked();
+}
+
+bool Output::CloseIfOpen()
+{
+    Lock lock(lock_);
+    if (!counts_.open)
+        return false;
+    CloseLocked();
+    return true;
+}
+
+void Output::CloseLocked()
+{
+    if (counts_.open && closeSink_)
+        closeSink_();
     counts_.open = false;
     counts_.closedPaused = counts_.paused;
     counts_.closeTick = GetTickCount();
@@ -314,26 +323,26 @@ int Output::Write(char* data, int bytes)
     Lock lock(lock_);
     AdvanceLocked();
     if (!counts_.open) {
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes to a closed output");
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes to a closed output");
         return 1;
     }
     if (bytes > kMaxWriteBytes)
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes (more than 8192)");
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes (more than 8192)");
     if (bytes <= 0 || !data) {
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes");
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes");
         return 1;
     }
     if (frameBytes_ > 0 && bytes % frameBytes_ != 0)
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes: not whole frames of " +
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes: not whole frames of " +
                      std::to_string(frameBytes_) + " bytes");
     if (lastRoom_ < 0) {
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes without a CanWrite before it");
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes without a CanWrite before it");
     } else if (writtenSinceRoom_ + bytes > lastRoom_) {
-        BreachLocked("Write of " + std::to_string(bytes) + " bytes after " + std::to_string(writtenSinceRoom_) +
+        breaches_.Add("Write of " + std::to_string(bytes) + " bytes after " + std::to_string(writtenSinceRoom_) +
                      " more than CanWrite's " + std::to_string(lastRoom_));
     }
     if (shortPieceSinceRoom_)
-        BreachLocked("Write after a short piece in the same pass");
+        breaches_.Add("Write after a short piece in the same pass");
     const int minFrames = frameBytes_ > 0 ? std::min(kMinPieceFrames, kMaxWriteBytes / frameBytes_) : 0;
     if (frameBytes_ > 0 && bytes / frameBytes_ < std::max(minFrames, 1))
         shortPieceSinceRoom_ = true;
@@ -344,9 +353,14 @@ int Output::Write(char* data, int bytes)
         sink_(data, bytes);
     counts_.writes++;
     counts_.bytes += static_cast<uint64_t>(bytes);
+    counts_.writerThread = GetCurrentThreadId();
     counts_.lastWriteTick = GetTickCount();
     if (!counts_.firstWriteTick)
         counts_.firstWriteTick = counts_.lastWriteTick;
+    if (counts_.firstWriteMs < 0) {
+        counts_.firstWriteMs = NowMs();
+        SetEvent(firstWrite_);
+    }
     writtenSinceFlush_ += static_cast<uint64_t>(bytes);
     if (settings_.mode == OutputMode::DiskWriter)
         playedSinceFlush_ = writtenSinceFlush_;
@@ -356,6 +370,7 @@ int Output::Write(char* data, int bytes)
 int Output::CanWrite()
 {
     Lock lock(lock_);
+    counts_.canWrites++;
     AdvanceLocked();
     int room = counts_.open ? FreeBytesLocked() : 0;
     if (settings_.roomCapBytes > 0)
@@ -377,8 +392,9 @@ int Output::CanWrite()
 int Output::IsPlaying()
 {
     Lock lock(lock_);
+    counts_.isPlayings++;
     AdvanceLocked();
-    if (!counts_.open)
+    if (!counts_.open || settings_.mode == OutputMode::NoDrain)
         return 0;
     if (settings_.mode == OutputMode::NeverDrains)
         return 1;
@@ -411,7 +427,7 @@ int Output::GetOutputTime()
 {
     Lock lock(lock_);
     AdvanceLocked();
-    return MsOfLocked(playedSinceFlush_);
+    return MsOfLocked(settings_.mode == OutputMode::NoDrain ? writtenSinceFlush_ : playedSinceFlush_);
 }
 
 int Output::GetWrittenTime()

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/lock.h"
 #include "sdk/out_module.h"
 
 namespace hostkit {
@@ -21,6 +22,8 @@ enum class OutputMode {
     DeviceClock,  // a buffer that a clock plays at the stream's rate (times speed)
     DiskWriter,   // takes everything at once; output time = written time
     NeverDrains,  // a device whose clock never moves; IsPlaying stays 1
+    NoDrain,      // the device's room as its clock frees it, but IsPlaying 0 and
+                  // output time = written time, so Stop never waits for a drain
 };
 
 struct OutputSettings {
@@ -36,7 +39,8 @@ struct OutputSettings {
     // ask the host's main thread something) before it takes the data.
     HWND sendOnWrite = nullptr;
     UINT sendMessage = 0;
-    bool keepBytes = true;     // keep every byte written, for comparison
+    bool keepBytes = true;     // keep every byte written, for comparison (a
+                               // host or benchmark that discards sets false)
 };
 
 constexpr int kMaxWriteBytes = 8192;
@@ -58,6 +62,11 @@ struct OutputCounts {
     DWORD closeTick = 0;       // of the last Close
     DWORD firstWriteTick = 0;  // since the last Open, 0 before
     DWORD lastWriteTick = 0;
+    double openMs = -1;        // NowMs() of the last Open that succeeded
+    double firstWriteMs = -1;  // NowMs() of the first Write since it, -1 before
+    DWORD writerThread = 0;    // the thread of the last accepted Write
+    long canWrites = 0;        // calls, since the output was made
+    long isPlayings = 0;
 };
 
 class Output {
@@ -74,6 +83,14 @@ public:
     // the output's lock (it must not call the output): where a host that
     // converts writes its file, or a benchmark notes the first Write.
     void SetWriteSink(std::function<void(const char* data, int bytes)> sink);
+    // Asked at every Open (unless openFails), before the kit's own check of
+    // the format, under the output's lock: false refuses the Open (a host's
+    // device that cannot take the format, or the file it cannot create). The
+    // close sink runs at every Close of an open output, at an Open that finds
+    // the output still open, and after an accepting open sink when the kit
+    // refuses the format itself.
+    void SetOpenSink(std::function<bool(int sampleRate, int channels, int bits)> sink);
+    void SetCloseSink(std::function<void()> sink);
     OutputSettings Settings() const;
 
     OutputCounts Counts() const;
@@ -85,6 +102,12 @@ public:
     void ResetCounts();
     // Audio buffered and not yet played, in ms of real (clock) time.
     int BufferedMs() const;
+    // Signalled by the first accepted Write after each Open; reset by Open.
+    // The output owns the handle.
+    HANDLE FirstWriteEvent() const { return firstWrite_; }
+    // The host's own Close of an output a plug-in left open; false when it
+    // was closed (no breach either way).
+    bool CloseIfOpen();
 
     // The entries, reached through the record.
     int Open(int sampleRate, int channels, int bits, int bufferMs, int prebufferMs);
@@ -100,21 +123,23 @@ public:
     int GetWrittenTime();
 
 private:
-    class Lock;
     void AdvanceLocked();
     int FreeBytesLocked() const;
     int MsOfLocked(uint64_t bytes) const;
-    void BreachLocked(const std::string& text);
+    void CloseLocked();
     uint32_t NextRandomLocked();
 
-    mutable CRITICAL_SECTION lock_;
+    mutable Section lock_;
     int slot_ = -1;
     Out_Module record_ = {};
     OutputSettings settings_;
     std::function<void(const char*, int)> sink_;
+    std::function<bool(int, int, int)> openSink_;
+    std::function<void()> closeSink_;
+    HANDLE firstWrite_ = nullptr;
     OutputCounts counts_;
     std::string written_;
-    std::vector<std::string> breaches_;
+    BreachLog breaches_;
     int frameBytes_ = 0;
     int timeBaseMs_ = 0;
     uint64_t writtenSinceFlush_ = 0;

@@ -7,16 +7,42 @@ namespace hostkit {
 
 bool Plugin::Load(const std::string& dllPath, std::string* problem)
 {
+    return Take([&] { return LoadLibraryA(dllPath.c_str()); }, problem);
+}
+
+bool Plugin::Load(const std::wstring& dllPath, std::string* problem)
+{
+    return Take([&] { return LoadLibraryW(dllPath.c_str()); }, problem);
+}
+
+void Plugin::Call(const char* entry, const std::function<void()>& call) const
+{
+    if (guard_)
+        guard_(entry, call);
+    else
+        call();
+}
+
+bool Plugin::Take(const std::function<HMODULE()>& load, std::string* problem)
+{
     Free();
-    module_ = LoadLibraryA(dllPath.c_str());
+    failure_ = LoadFailure::None;
+    loadError_ = 0;
+    Call("LoadLibrary", [&] {
+        module_ = load();
+        loadError_ = module_ ? 0 : GetLastError();
+    });
     if (!module_) {
+        failure_ = LoadFailure::NotLoaded;
         if (problem)
-            *problem = "LoadLibrary failed with error " + std::to_string(GetLastError());
+            *problem = "LoadLibrary failed with error " + std::to_string(loadError_);
         return false;
     }
     auto get = reinterpret_cast<GetInModuleFn>(reinterpret_cast<void*>(GetProcAddress(module_, kGetInModuleExport)));
-    record_ = get ? get() : nullptr;
+    if (get)
+        Call(kGetInModuleExport, [&] { record_ = get(); });
     if (!record_) {
+        failure_ = get ? LoadFailure::NoRecord : LoadFailure::NoExport;
         if (problem)
             *problem = get ? "the export returned no record" : "no winampGetInModule2 export";
         Free();
@@ -38,7 +64,7 @@ void Plugin::Attach(HWND mainWindow, Hooks& hooks, Output& output)
 void Plugin::Free()
 {
     if (module_)
-        FreeLibrary(module_);
+        Call("FreeLibrary", [&] { FreeLibrary(module_); });
     module_ = nullptr;
     record_ = nullptr;
 }

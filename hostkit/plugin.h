@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 #include "sdk/in_module.h"
@@ -14,6 +15,19 @@ namespace hostkit {
 
 class Hooks;
 class Output;
+
+// Why the last Load failed.
+enum class LoadFailure {
+    None,
+    NotLoaded,  // LoadLibrary failed (LoadError() has its error)
+    NoExport,   // no winampGetInModule2
+    NoRecord,   // the export returned no record
+};
+
+// Each call the kit makes into the DLL (LoadLibrary, which runs its start-up
+// code, the export, FreeLibrary) goes through the guard under its name, so
+// that the owner can time or watch it.
+using CallGuard = std::function<void(const char* entry, const std::function<void()>& call)>;
 
 class Plugin {
 public:
@@ -25,6 +39,10 @@ public:
     // False, with the reason in *problem, if the DLL does not load or hands
     // out no record.
     bool Load(const std::string& dllPath, std::string* problem = nullptr);
+    bool Load(const std::wstring& dllPath, std::string* problem = nullptr);
+    LoadFailure Failure() const { return failure_; }
+    DWORD LoadError() const { return loadError_; }
+    void GuardCalls(CallGuard guard) { guard_ = std::move(guard); }
     // Sets hMainWindow, the hooks and outMod.
     void Attach(HWND mainWindow, Hooks& hooks, Output& output);
     // FreeLibrary, whether or not Quit was called.
@@ -37,8 +55,14 @@ public:
     FARPROC Export(const char* name) const;
 
 private:
+    bool Take(const std::function<HMODULE()>& load, std::string* problem);
+    void Call(const char* entry, const std::function<void()>& call) const;
+
     HMODULE module_ = nullptr;
     In_Module* record_ = nullptr;
+    LoadFailure failure_ = LoadFailure::None;
+    DWORD loadError_ = 0;
+    CallGuard guard_;
 };
 
 // Copies the DLL at source into folder (created if missing) under its own
