@@ -453,16 +453,6 @@ TEST_F(FileInfoTest, InfoBoxReturnsWhatEverTheDelegateReturns)
     EXPECT_TRUE(capture.Shown().empty());
 }
 
-std::wstring Wide(const std::string& ansi)
-{
-    if (ansi.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &out[0], n);
-    return out;
-}
-
 // A Unicode delegate receives the same names, widened from the code page,
 // and a wide title buffer of its own; the caller's buffers never reach it.
 TEST_F(FileInfoTest, UnicodeDelegateGetsWideNamesOrTheFileBeingPlayed)

@@ -29,22 +29,6 @@ const char* const kFields[] = {"title",  "artist", "album",       "year",    "ge
                                "track",  "albumartist", "length", "bitrate", "type",  "family",
                                "formatinformation", "publisher"};
 
-std::wstring Wide(const std::string& ansi)
-{
-    if (ansi.empty())
-        return std::wstring();
-    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &out[0], n);
-    return out;
-}
-
-template <typename Fn>
-Fn ExportOf(HMODULE dll, const char* name)
-{
-    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
-}
-
 struct Exports {
     ExtendedFileInfoFn narrow = nullptr;
     ExtendedFileInfoWFn wide = nullptr;

@@ -135,3 +135,13 @@ void UnwritableFile::Release()
     handle_ = INVALID_HANDLE_VALUE;
     SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
+
+std::wstring Wide(const std::string& ansi)
+{
+    if (ansi.empty())
+        return std::wstring();
+    const int n = MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
+    std::wstring out(static_cast<size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), &out[0], n);
+    return out;
+}

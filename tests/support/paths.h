@@ -41,3 +41,13 @@ private:
     std::string path_;
     HANDLE handle_ = INVALID_HANDLE_VALUE;
 };
+
+// Text in the ANSI code page, widened as the platform does.
+std::wstring Wide(const std::string& ansi);
+
+// A DLL's export of that name, as a function of type Fn (null when absent).
+template <typename Fn>
+Fn ExportOf(HMODULE dll, const char* name)
+{
+    return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+}
