@@ -11,9 +11,9 @@
 #include <windows.h>
 #include <shlwapi.h>
 
-#include "core/ansi_text.h"
 #include "config/extended_info.h"
 #include "config/version_strings.h"
+#include "core/ansi_text.h"
 #include "core/constants.h"
 #include "core/state.h"
 #include "core/texts.h"

@@ -7,9 +7,9 @@
 #include <atomic>
 
 #include "core/ansi_path.h"
-#include "core/host_wait.h"
 #include "core/ansi_text.h"
 #include "core/constants.h"
+#include "core/host_wait.h"
 #include "sdk/in_module.h"
 
 namespace {

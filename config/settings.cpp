@@ -13,8 +13,8 @@
 #include <cstring>
 
 #include "core/ansi_path.h"
-#include "core/constants.h"
 #include "core/bounded_string.h"
+#include "core/constants.h"
 #include "core/state.h"
 #include "sdk/messages.h"
 

@@ -16,17 +16,11 @@ void Release(void* block)
 // Without best-fit mapping a character that does not convert becomes the
 // default character instead of a look-alike. Code pages that take no flags
 // (a UTF-8 system code page) refuse the flag; they lose nothing anyway.
-int ToAnsi(const wchar_t* text, int length, char* target, int capacity, BOOL* lossy)
+int ToAnsi(const wchar_t* text, int length, char* target, int capacity)
 {
-    BOOL usedDefault = FALSE;
-    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, length, target, capacity, nullptr,
-                                &usedDefault);
-    if (n == 0 && GetLastError() == ERROR_INVALID_FLAGS) {
-        usedDefault = FALSE;
-        n = WideCharToMultiByte(CP_ACP, 0, text, length, target, capacity, nullptr, nullptr);
-    }
-    if (lossy)
-        *lossy = usedDefault;
+    const int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, text, length, target, capacity, nullptr, nullptr);
+    if (n == 0 && GetLastError() == ERROR_INVALID_FLAGS)
+        return WideCharToMultiByte(CP_ACP, 0, text, length, target, capacity, nullptr, nullptr);
     return n;
 }
 
@@ -84,13 +78,13 @@ int WideToAnsiBounded(const wchar_t* text, int length, char* target, int capacit
         length = WideLength(text);
     if (length == 0)
         return 0;
-    const int needed = ToAnsi(text, length, nullptr, 0, nullptr);
+    const int needed = ToAnsi(text, length, nullptr, 0);
     if (needed <= 0)
         return 0;
     auto* whole = static_cast<char*>(Allocate(static_cast<size_t>(needed)));
     if (!whole)
         return 0;
-    const int converted = ToAnsi(text, length, whole, needed, nullptr);
+    const int converted = ToAnsi(text, length, whole, needed);
     // Whole characters only: a lead byte takes its trail byte along.
     int fits = 0;
     while (fits < converted) {

@@ -29,28 +29,3 @@ public:
 private:
     HANDLE handle_;
 };
-
-// Releases a module it holds when it goes out of scope, unless told to keep it.
-class ScopedModule {
-public:
-    explicit ScopedModule(HMODULE module = nullptr) : module_(module) {}
-    ~ScopedModule()
-    {
-        if (module_)
-            FreeLibrary(module_);
-    }
-    ScopedModule(const ScopedModule&) = delete;
-    ScopedModule& operator=(const ScopedModule&) = delete;
-
-    HMODULE Get() const { return module_; }
-    // Hands the module on; the guard no longer releases it.
-    HMODULE Release()
-    {
-        HMODULE module = module_;
-        module_ = nullptr;
-        return module;
-    }
-
-private:
-    HMODULE module_;
-};

@@ -11,9 +11,9 @@
 
 #include <cstring>
 
+#include "core/constants.h"
 #include "core/handles.h"
 #include "core/host_wait.h"
-#include "core/constants.h"
 #include "core/state.h"
 
 namespace {

@@ -9,14 +9,14 @@
 #include <cstdint>
 
 #include "config/delegate.h"
+#include "core/bounded_string.h"
 #include "core/handles.h"
-#include "playback/decoder.h"
 #include "core/host_wait.h"
+#include "core/state.h"
+#include "playback/decoder.h"
 #include "playback/playback_session.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
-#include "core/bounded_string.h"
-#include "core/state.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "playback/decoder.h"
 #include "core/host_wait.h"
-#include "playback/stream.h"
 #include "core/state.h"
+#include "playback/decoder.h"
+#include "playback/stream.h"
 #include "sdk/messages.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include <algorithm>
 #include <climits>
 
-#include "playback/decoder.h"
 #include "core/host_wait.h"
-#include "playback/temp_file.h"
 #include "core/state.h"
+#include "playback/decoder.h"
+#include "playback/temp_file.h"
 #include "sdk/messages.h"
 
 namespace {

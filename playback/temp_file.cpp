@@ -24,7 +24,8 @@ bool MoveTo(int64_t position)
 // as the platform names temp files.
 const wchar_t kTempPrefix[] = L"orv";
 const wchar_t kTempPattern[] = L"orv*.tmp";
-// Room the platform needs after the folder for a temp file's name.
+// Room left after the folder for a temp file's name, as the platform
+// leaves it for its own.
 constexpr int kTempNameChars = 14;
 
 wchar_t LowerAscii(wchar_t c)

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "core/host_wait.h"
-#include "playback/playback_session.h"
 #include "core/state.h"
+#include "playback/playback_session.h"
 
 void __cdecl Pause(void)
 {

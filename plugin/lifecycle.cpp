@@ -4,15 +4,15 @@
 
 #include "config/config_dialog.h"
 #include "config/decoder_check.h"
-#include "config/extended_info.h"
 #include "config/delegate.h"
+#include "config/extended_info.h"
 #include "config/settings.h"
 #include "core/host_wait.h"
+#include "core/state.h"
+#include "core/texts.h"
 #include "playback/playback_session.h"
 #include "playback/temp_file.h"
 #include "plugin/record.h"
-#include "core/state.h"
-#include "core/texts.h"
 
 namespace {
 

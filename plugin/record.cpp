@@ -3,13 +3,13 @@
 #include "plugin/record.h"
 
 #include "config/config_dialog.h"
-#include "config/extended_info.h"
 #include "config/delegate.h"
-#include "plugin/lifecycle.h"
+#include "config/extended_info.h"
+#include "core/state.h"
 #include "core/texts.h"
 #include "playback/play.h"
 #include "playback/transport.h"
-#include "core/state.h"
+#include "plugin/lifecycle.h"
 
 char kClaimedExtensions[] = "mp3\0MPEG Audio Layer-3\0";
 char kNoExtensions[] = "";
