@@ -77,7 +77,7 @@ protected:
         SetEnvironmentVariableA("ORVALLE_DECODER_PACE", nullptr);
         host_.reset();
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder was left behind";
-        EXPECT_TRUE(OurTempFiles().empty()) << "a temp file was left behind";
+        EXPECT_EQ(OurTempFiles().size(), playbackFileKept_ ? 1u : 0u) << "a temp file was left behind";
         tempOverride_.reset();
         RemoveTree(temp_);
     }
@@ -132,6 +132,8 @@ protected:
     std::unique_ptr<PluginHost> host_;
     ReadExports read_;
     size_t playbackFiles_ = 0;
+    // A host that never called Quit leaves the playback's file open.
+    bool playbackFileKept_ = false;
 };
 
 // Whatever the pieces the host asks for, it gets exactly the decoder's PCM,
@@ -178,6 +180,8 @@ TEST_F(ExtendedRead, ReportsTheDecodersFormatAndTheSize)
     const std::string mp3 = MediaPath("stereo-44k-cbr128.mp3");
     const std::string expected = DecodeWithStandin(mp3, host_->Folder());
     ASSERT_FALSE(expected.empty());
+    // In real time the decoder is far from done when open returns.
+    SetEnvironmentVariableA("ORVALLE_DECODER_PACE", "1");
     Opened o;
     o.bps = 24;
     o.nch = 6;
@@ -187,11 +191,16 @@ TEST_F(ExtendedRead, ReportsTheDecodersFormatAndTheSize)
     EXPECT_EQ(o.bps, 16);
     EXPECT_EQ(o.nch, 2);
     EXPECT_EQ(o.srate, 44100);
-    // The delegate's length leaves out the decoder's delay: within a few
-    // MPEG frames (1152 frames of 4 bytes each) of what comes.
+    // The decoder has not counted its frames yet: the delegate's length in
+    // whole frames. That leaves out the decoder's own delay (2257 frames for
+    // this file, about two MPEG frames of 1152), so it is within three.
     EXPECT_GT(o.size, 0);
-    EXPECT_LE(std::abs(o.size - static_cast<int>(expected.size())), 3 * 1152 * 4) << o.size;
+    EXPECT_EQ(o.size % 4, 0);
+    EXPECT_EQ(o.size, 3000 * 44100 / 1000 * 4) << "the delegate's 3000 ms";
+    EXPECT_LE(std::abs(o.size - static_cast<int>(expected.size())), 3 * 1152 * 4)
+        << o.size << " against " << expected.size();
     read_.close(o.handle);
+    SetEnvironmentVariableA("ORVALLE_DECODER_PACE", nullptr);
 
     // A decoder that has finished before open returns: a short WAV, opened
     // again until its count was set by then (the decoder copies it in one go).
@@ -473,6 +482,38 @@ TEST_F(ExtendedRead, QuitEndsAReaderThatWaitsOnAnotherThread)
     EXPECT_EQ(read_.open(wav.c_str(), &size, &bps, &nch, &srate), 0) << "after Quit";
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
     host_->Unload();
+}
+
+// A host that frees the DLL without Quit while a reader is open (a thread
+// of its converter still waiting in getData) does not pull the code from
+// under that thread: the reader keeps the DLL loaded until it is closed.
+TEST_F(ExtendedRead, AnOpenReaderKeepsTheDllLoadedUntilItsClose)
+{
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "stall-after=4000");
+    const std::string wav = Input("stalls.wav", MakeWav(44100, 2, 16, 44100));
+    const Opened o = Open(wav);
+    ASSERT_NE(o.handle, 0);
+    int killswitch = 0;
+    std::vector<char> buffer(65536);
+    size_t got = 0;
+    std::thread reader([&] { got = read_.getData(o.handle, buffer.data(), buffer.size(), &killswitch); });
+    Sleep(200);
+    const std::string dll = host_->DllPath();
+    host_->FreeWithoutQuit();
+    EXPECT_NE(GetModuleHandleA(dll.c_str()), nullptr) << "unloaded under a reader";
+    reinterpret_cast<volatile int&>(killswitch) = 1;
+    reader.join();
+    EXPECT_EQ(got, 4000u);
+    read_.close(o.handle);
+    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_EQ(ReaderTempFiles(), 0u);
+    const DWORD start = GetTickCount();
+    while (GetModuleHandleA(dll.c_str()) && GetTickCount() - start < 5000)
+        Sleep(10);
+    EXPECT_EQ(GetModuleHandleA(dll.c_str()), nullptr) << "the reader's reference was not dropped";
+    // Without Quit the playback's temp file stays open until the process
+    // ends; the next host's Init removes it then.
+    playbackFileKept_ = true;
 }
 
 // The wide open takes a name the code page cannot hold by its short form.
