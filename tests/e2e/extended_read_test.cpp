@@ -50,6 +50,39 @@ struct Opened {
     int srate = -7;
 };
 
+// A getData on a thread of its own, waiting for a decoder that has stalled.
+class WaitingRead {
+public:
+    WaitingRead(GetDataFn getData, intptr_t handle, bool withKillswitch)
+        : thread_([this, getData, handle, withKillswitch] {
+              got_ = getData(handle, buffer_.data(), buffer_.size(), withKillswitch ? &killswitch_ : nullptr);
+              returnedAt_ = GetTickCount();
+          })
+    {
+    }
+    ~WaitingRead() { Join(); }
+    WaitingRead(const WaitingRead&) = delete;
+    WaitingRead& operator=(const WaitingRead&) = delete;
+
+    void Kill() { reinterpret_cast<volatile int&>(killswitch_) = 1; }
+    void Join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Returned() const { return returnedAt_.load() != 0; }
+    DWORD ReturnedAt() const { return returnedAt_.load(); }
+    size_t Got() const { return got_; }
+    const char* Data() const { return buffer_.data(); }
+
+private:
+    int killswitch_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(65536);
+    std::atomic<DWORD> returnedAt_{0};
+    size_t got_ = 12345;
+    std::thread thread_;
+};
+
 class ExtendedRead : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,6 +151,14 @@ protected:
         }
         return out;
     }
+    // A reader of a one-second WAV whose decoder writes the header and
+    // stallBytes of PCM, then nothing more while it lives.
+    Opened OpenStalled(const char* stallBytes)
+    {
+        SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", (std::string("stall-after=") + stallBytes).c_str());
+        stalledWav_ = Input("stalls.wav", MakeWav(44100, 2, 16, 44100));
+        return Open(stalledWav_);
+    }
     // Milliseconds a call took.
     template <typename Call>
     static DWORD Timed(Call call)
@@ -132,6 +173,7 @@ protected:
     std::unique_ptr<PluginHost> host_;
     ReadExports read_;
     size_t playbackFiles_ = 0;
+    std::string stalledWav_;
     // A host that never called Quit leaves the playback's file open.
     bool playbackFileKept_ = false;
 };
@@ -268,28 +310,18 @@ TEST_F(ExtendedRead, TwoReadersBesideAPlaybackAreEachByteExact)
 // slice after the killswitch is set, with the whole frames it had.
 TEST_F(ExtendedRead, TheKillswitchEndsAWaitingGetDataWithinTwoSlices)
 {
-    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "stall-after=8190");
-    const std::string wav = Input("stalls.wav", MakeWav(44100, 2, 16, 44100));
-    const Opened o = Open(wav);
+    const Opened o = OpenStalled("8190");
     ASSERT_NE(o.handle, 0);
-    int killswitch = 0;
-    std::vector<char> buffer(65536);
-    std::atomic<DWORD> returnedAt{0};
-    size_t got = 12345;
-    std::thread reader([&] {
-        got = read_.getData(o.handle, buffer.data(), buffer.size(), &killswitch);
-        returnedAt = GetTickCount();
-    });
+    WaitingRead reader(read_.getData, o.handle, true);
     Sleep(300);
-    EXPECT_EQ(returnedAt.load(), 0u) << "getData did not wait for the decoder";
+    EXPECT_FALSE(reader.Returned()) << "getData did not wait for the decoder";
     const DWORD killedAt = GetTickCount();
-    reinterpret_cast<volatile int&>(killswitch) = 1;
-    reader.join();
-    EXPECT_LE(returnedAt.load() - killedAt, kKillBoundMs);
-    EXPECT_EQ(got, 8188u) << "the whole frames written so far";
-    const std::string pcm = WavPcm(ReadWholeFile(wav));
-    EXPECT_TRUE(std::string(buffer.data(), 8188) == pcm.substr(0, 8188));
-    killswitch = 0;
+    reader.Kill();
+    reader.Join();
+    EXPECT_LE(reader.ReturnedAt() - killedAt, kKillBoundMs);
+    EXPECT_EQ(reader.Got(), 8188u) << "the whole frames written so far";
+    const std::string pcm = WavPcm(ReadWholeFile(stalledWav_));
+    EXPECT_TRUE(std::string(reader.Data(), 8188) == pcm.substr(0, 8188));
     read_.close(o.handle);
 }
 
@@ -451,26 +483,19 @@ TEST_F(ExtendedRead, NothingOpensBeforeInitOrWhenDisabled)
 // within their bounds, nothing is left, and the old handle gives 0.
 TEST_F(ExtendedRead, QuitEndsAReaderThatWaitsOnAnotherThread)
 {
-    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "stall-after=4000");
-    const std::string wav = Input("stalls.wav", MakeWav(44100, 2, 16, 44100));
-    const Opened waiting = Open(wav);
+    const Opened waiting = OpenStalled("4000");
     ASSERT_NE(waiting.handle, 0);
-    const Opened idle = Open(wav);
+    const Opened idle = Open(stalledWav_);
     ASSERT_NE(idle.handle, 0);
     EXPECT_EQ(ReaderTempFiles(), 2u) << "one for each reader";
-    std::vector<char> buffer(65536);
-    std::atomic<DWORD> returnedAt{0};
-    std::thread reader([&] {
-        read_.getData(waiting.handle, buffer.data(), buffer.size(), nullptr);
-        returnedAt = GetTickCount();
-    });
+    WaitingRead reader(read_.getData, waiting.handle, false);
     Sleep(300);
-    ASSERT_EQ(returnedAt.load(), 0u) << "getData did not wait for the decoder";
+    ASSERT_FALSE(reader.Returned()) << "getData did not wait for the decoder";
     const DWORD quitAt = GetTickCount();
     const DWORD quitMs = Timed([&] { host_->Record()->Quit(); });
-    reader.join();
+    reader.Join();
     EXPECT_LT(quitMs, 5000u);
-    EXPECT_LE(returnedAt.load() - quitAt, quitMs + kKillBoundMs);
+    EXPECT_LE(reader.ReturnedAt() - quitAt, quitMs + kKillBoundMs);
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
     EXPECT_TRUE(OurTempFiles().empty());
     char small[64];
@@ -479,7 +504,7 @@ TEST_F(ExtendedRead, QuitEndsAReaderThatWaitsOnAnotherThread)
     read_.close(waiting.handle);
     read_.close(idle.handle);
     int size, bps, nch, srate;
-    EXPECT_EQ(read_.open(wav.c_str(), &size, &bps, &nch, &srate), 0) << "after Quit";
+    EXPECT_EQ(read_.open(stalledWav_.c_str(), &size, &bps, &nch, &srate), 0) << "after Quit";
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
     host_->Unload();
 }
@@ -489,21 +514,16 @@ TEST_F(ExtendedRead, QuitEndsAReaderThatWaitsOnAnotherThread)
 // under that thread: the reader keeps the DLL loaded until it is closed.
 TEST_F(ExtendedRead, AnOpenReaderKeepsTheDllLoadedUntilItsClose)
 {
-    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "stall-after=4000");
-    const std::string wav = Input("stalls.wav", MakeWav(44100, 2, 16, 44100));
-    const Opened o = Open(wav);
+    const Opened o = OpenStalled("4000");
     ASSERT_NE(o.handle, 0);
-    int killswitch = 0;
-    std::vector<char> buffer(65536);
-    size_t got = 0;
-    std::thread reader([&] { got = read_.getData(o.handle, buffer.data(), buffer.size(), &killswitch); });
+    WaitingRead reader(read_.getData, o.handle, true);
     Sleep(200);
     const std::string dll = host_->DllPath();
     host_->FreeWithoutQuit();
     EXPECT_NE(GetModuleHandleA(dll.c_str()), nullptr) << "unloaded under a reader";
-    reinterpret_cast<volatile int&>(killswitch) = 1;
-    reader.join();
-    EXPECT_EQ(got, 4000u);
+    reader.Kill();
+    reader.Join();
+    EXPECT_EQ(reader.Got(), 4000u);
     read_.close(o.handle);
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
     EXPECT_EQ(ReaderTempFiles(), 0u);
