@@ -534,6 +534,31 @@ TEST_F(ExtendedRead, QuitEndsAReaderThatWaitsOnAnotherThread)
     host_->Unload();
 }
 
+// Quit while another thread's open waits for a decoder's header: the open
+// gives 0 at once, and neither its decoder nor its file is left.
+TEST_F(ExtendedRead, QuitEndsAnOpenThatWaitsForTheHeader)
+{
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "never-write");
+    const std::string mp3 = MediaPath("stereo-44k-cbr128.mp3");
+    std::atomic<DWORD> returnedAt{0};
+    intptr_t handle = 1;
+    std::thread opener([&] {
+        handle = Open(mp3).handle;
+        returnedAt = GetTickCount();
+    });
+    Sleep(500);
+    ASSERT_EQ(returnedAt.load(), 0u) << "open did not wait for the header";
+    const DWORD quitAt = GetTickCount();
+    const DWORD quitMs = Timed([&] { host_->Record()->Quit(); });
+    opener.join();
+    EXPECT_EQ(handle, 0);
+    EXPECT_LT(quitMs, 5000u);
+    EXPECT_LE(returnedAt.load() - quitAt, quitMs + kKillBoundMs);
+    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_TRUE(OurTempFiles().empty());
+    host_->Unload();
+}
+
 // A host that frees the DLL without Quit while a reader is open (a thread
 // of its converter still waiting in getData) does not pull the code from
 // under that thread: the reader keeps the DLL loaded until it is closed.
