@@ -139,9 +139,10 @@ TEST_F(AwkwardHost, WideFramesPlayExactlyInWritesOfAtMost8192Bytes)
 }
 
 // The host resumes a paused track and stops it at once, before the
-// streaming thread has told the output: the track was resumed, so it plays
-// out what is buffered, as any Stop of a playing track does.
-TEST_F(AwkwardHost, UnPauseThenStopResumesAndDrainsTheOutput)
+// streaming thread has told the output: Stop closes the output at once, as
+// any Stop does, without waiting for an output that is still paused (it
+// used to resume it and play out its buffer first).
+TEST_F(AwkwardHost, UnPauseThenStopClosesTheOutputAtOnce)
 {
     const std::string input = Input("long.wav", MakeWav(44100, 2, 16, 44100 * 20));
     ASSERT_EQ(host_->Play(input), 0);
@@ -153,23 +154,11 @@ TEST_F(AwkwardHost, UnPauseThenStopResumesAndDrainsTheOutput)
     Out().ClearRecord();
 
     Rec()->UnPause();
-    const DWORD start = GetTickCount();
     Rec()->Stop();
-    const DWORD stopMs = GetTickCount() - start;
 
-    const auto calls = Out().Calls();
-    const auto resume = std::find_if(calls.begin(), calls.end(), [](const HarnessCall& call) {
-        return call.kind == HarnessCallKind::Pause && call.args[0] == 0;
-    });
-    const auto close = std::find_if(calls.begin(), calls.end(),
-                                    [](const HarnessCall& call) { return call.kind == HarnessCallKind::Close; });
-    ASSERT_NE(resume, calls.end()) << "the output was never resumed";
-    ASSERT_NE(close, calls.end());
-    EXPECT_LT(resume, close);
-    EXPECT_TRUE(std::any_of(resume, close, [](const HarnessCall& c) { return c.kind == HarnessCallKind::IsPlaying; }))
-        << "closed without a drain";
-    // A paused output never drains: Stop would sit out its whole bound.
-    EXPECT_LT(stopMs, 2000u) << "Stop waited for an output that stayed paused";
+    EXPECT_EQ(Out().CountOf(HarnessCallKind::Close), 1u);
+    EXPECT_EQ(Out().CountOf(HarnessCallKind::IsPlaying), 0u) << "Stop waited for the output";
+    EXPECT_FALSE(Out().IsOpen());
     EXPECT_EQ(Rec()->IsPaused(), 0);
 }
 
