@@ -30,7 +30,7 @@ constexpr unsigned kDefaultSeed = 20240917;
 // plays to the end lasts a fraction of its track.
 constexpr int kClockSpeed = 16;
 constexpr int kOutputBufferBytes = 32768;
-// Each drain pass moves the output on by this much, so Stop's drain is short.
+// Each pass moves the output on by this much, so a track's end drains quickly.
 constexpr int kAutoAdvanceMs = 50;
 constexpr DWORD kTrackTimeoutMs = 30000;
 // Private bytes may move by heap growth and the recorder's buffers reaching
