@@ -206,6 +206,7 @@ private:
     void CheckSeekLanding();
     void Nest(const Step& step);
     void AfterNested(const char* where);
+    void LoadAfterQuitInside(const char* where);
     void InfoBoxStep(const Step& step);
     void StopUnderSentPlays();
     static DWORD WINAPI SendPlaysThread(void* self);
@@ -885,16 +886,23 @@ void Worker::AfterNested(const char* where)
     // What the host asked for is done by the time the outer entry returns.
     playback_.active = false;
     idlePending_ = true;
-    if (call == "quit") {
-        CheckTempEmpty((std::string("a Quit from inside ") + where).c_str());
-        if (GetModuleHandleA(dll_.c_str()) == nullptr)
-            Fault("unloaded", std::string("the DLL was unloaded while ") + where + " was still running in it");
-        if (!Failed())
-            CheckIdle();
-        output_.ResetCounts();
-        LoadPlugin();
-        hostPaused_ = 0;
-    }
+    if (call == "quit")
+        LoadAfterQuitInside(where);
+}
+
+// The host quit from inside an entry or box and freed the DLL: nothing may
+// be left, the DLL must still be loaded (the entry was still running in
+// it), and the host loads it afresh.
+void Worker::LoadAfterQuitInside(const char* where)
+{
+    CheckTempEmpty((std::string("a Quit from inside ") + where).c_str());
+    if (GetModuleHandleA(dll_.c_str()) == nullptr)
+        Fault("unloaded", std::string("the DLL was unloaded while ") + where + " was still running in it");
+    if (!Failed())
+        CheckIdle();
+    output_.ResetCounts();
+    LoadPlugin();
+    hostPaused_ = 0;
 }
 
 // The delegate's information box; with quit=on the host closes from inside
@@ -920,12 +928,7 @@ void Worker::InfoBoxStep(const Step& step)
         return;
     playback_.active = false;
     idlePending_ = true;
-    CheckTempEmpty("a Quit from inside the info box");
-    if (!Failed())
-        CheckIdle();
-    output_.ResetCounts();
-    LoadPlugin();
-    hostPaused_ = 0;
+    LoadAfterQuitInside("the info box");
 }
 
 DWORD WINAPI Worker::SendPlaysThread(void* self)
