@@ -11,10 +11,13 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <atomic>
+
 #include "config/extended_info.h"
 #include "config/version_strings.h"
 #include "core/ansi_text.h"
 #include "core/constants.h"
+#include "core/host_wait.h"
 #include "core/state.h"
 #include "core/texts.h"
 
@@ -22,6 +25,20 @@ namespace {
 
 // The delegate, from Init to Quit.
 PluginModule inputPlugin;
+
+// Calls into the delegate's record that have not returned yet, on any
+// thread. Its information box runs a modal loop on the host's main thread,
+// from which the host may call Quit: the delegate's frame is then still on
+// the stack, and releasing its DLL would pull the code from under it.
+std::atomic<long> delegateCallsInProgress{0};
+
+class DelegateCall {
+public:
+    DelegateCall() { delegateCallsInProgress.fetch_add(1); }
+    ~DelegateCall() { delegateCallsInProgress.fetch_sub(1); }
+    DelegateCall(const DelegateCall&) = delete;
+    DelegateCall& operator=(const DelegateCall&) = delete;
+};
 
 }  // namespace
 
@@ -163,8 +180,12 @@ int DetachDelegate()
 {
     if (!inputPlugin.IsLoaded())
         return 0;
-    if (!DrainExtendedInfo()) {
+    const bool forwardsDone = DrainExtendedInfo();
+    if (!forwardsDone || delegateCallsInProgress.load() != 0) {
+        // A call still in the delegate returns through this DLL too, after
+        // the host has freed it: both stay loaded until the process ends.
         inputPlugin.Abandon();
+        PinThisModule();
         return 1;
     }
     return DetachInputPlugin(inputPlugin);
@@ -173,6 +194,11 @@ int DetachDelegate()
 const PluginModule& Delegate()
 {
     return inputPlugin;
+}
+
+long DelegateCallsInProgress()
+{
+    return delegateCallsInProgress.load();
 }
 
 // ---- the entries forwarded to the delegate ----
@@ -221,6 +247,7 @@ void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
     }
     if (!file || !file[0])
         file = currentFile;
+    const DelegateCall call;
     if (IsUnicodeInModule(delegate))
         WideGetFileInfo(delegate, file, title, lengthMs);
     else
@@ -232,6 +259,7 @@ int __cdecl InfoBox(char* file, HWND parent)
     In_Module* delegate = LoadedDelegate();
     if (!delegate || !delegate->InfoBox)
         return 1;
+    const DelegateCall call;
     if (IsUnicodeInModule(delegate)) {
         const WideCopy name(file);
         return AsEntry<WideInfoBoxFn>(delegate->InfoBox)(name.Get(), parent);

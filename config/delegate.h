@@ -51,12 +51,16 @@ int DetachInputPlugin(PluginModule& plugin);
 
 // The delegate itself. Attaching it also opens its extended-information
 // exports to the host's threads (config/extended_info.h); detaching it first
-// waits (bounded) for forwards still running in it, and a DLL that one of
-// them does not return from in time is abandoned, not released. Only the
-// host's main thread attaches, detaches and asks it.
+// waits (bounded) for forwards still running in it. A DLL that one of them
+// does not return from in time, or that a call of GetFileInfo or InfoBox is
+// still in (a Quit from inside its information box), is abandoned, not
+// released, and this DLL stays loaded with it. Only the host's main thread
+// attaches and detaches it.
 int AttachDelegate(const char* path);
 int DetachDelegate();
 const PluginModule& Delegate();
+// Calls of GetFileInfo and InfoBox that are in the delegate right now.
+long DelegateCallsInProgress();
 
 // The record's entries served by the delegate. A missing name means the
 // file being played; with no delegate loaded the answers are those of a

@@ -111,9 +111,7 @@ bool DrainExtendedInfo()
         if (GetTickCount() - start >= bound) {
             // The forward still has to come back through this DLL, which the
             // host is about to unload: keep it loaded as well.
-            HMODULE self = nullptr;
-            GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                               reinterpret_cast<LPCWSTR>(&forwardsInProgress), &self);
+            PinThisModule();
             return false;
         }
         // On the host's main thread: messages sent to it get through.

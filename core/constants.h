@@ -44,10 +44,7 @@ constexpr DWORD pollInterval = 10;
 // Bounds on waits made on the host's main thread. The platform calls a window
 // "not responding" after 5 s, so no entry may keep the host longer in all.
 constexpr DWORD kMainThreadBudgetMs = 5000;
-// Stop: the output's drain (what is still buffered plus this margin, at most
-// the cap), then the decoder's close.
-constexpr DWORD kDrainMarginMs = 1000;
-constexpr DWORD kDrainWaitMaxMs = 3000;
+// Stop: the decoder's close.
 constexpr DWORD kDecoderCloseWaitMs = 2000;
 // A decoder that is terminated is waited for this long more.
 constexpr DWORD kDecoderKillWaitMs = 1000;

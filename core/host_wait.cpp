@@ -2,8 +2,9 @@
 
 namespace {
 
-// Only the host's main thread calls the entries, so one counter will do.
+// Only the host's main thread calls the entries, so plain words will do.
 LONG waitDepth = 0;
+unsigned nestedRequests = 0;
 
 // Handles every message sent to this thread's windows; a posted message
 // stays in the queue for the host's own loop.
@@ -17,34 +18,64 @@ void DispatchSentMessages()
 
 }  // namespace
 
-bool WaitLettingSentMessagesThrough(HANDLE handle, DWORD ms)
+HostEntryScope::HostEntryScope()
 {
     ++waitDepth;
+}
+
+HostEntryScope::~HostEntryScope()
+{
+    --waitDepth;
+}
+
+bool WaitLettingSentMessagesThrough(HANDLE handle, DWORD ms)
+{
+    const HostEntryScope scope;
     const DWORD start = GetTickCount();
-    bool signalled = false;
     for (;;) {
         const DWORD spent = GetTickCount() - start;
         const DWORD left = ms == INFINITE ? INFINITE : spent >= ms ? 0 : ms - spent;
         const DWORD count = handle ? 1 : 0;
-        const DWORD result = MsgWaitForMultipleObjects(count, handle ? &handle : nullptr, FALSE, left, QS_SENDMESSAGE);
-        if (handle && result == WAIT_OBJECT_0) {
-            signalled = true;
-            break;
-        }
+        // MWMO_INPUTAVAILABLE: a sent message that an earlier peek (ours or a
+        // filtered one of the output's) has already seen still wakes the wait.
+        const DWORD result = MsgWaitForMultipleObjectsEx(count, handle ? &handle : nullptr, left, QS_SENDMESSAGE,
+                                                         MWMO_INPUTAVAILABLE);
+        if (handle && result == WAIT_OBJECT_0)
+            return true;
         if (result == WAIT_OBJECT_0 + count) {
             DispatchSentMessages();
             if (left == 0)
-                break;
+                return false;
             continue;
         }
         // A timeout, or a handle that cannot be waited on.
-        break;
+        return false;
     }
-    --waitDepth;
-    return signalled;
 }
 
 bool InHostWait()
 {
     return waitDepth > 0;
+}
+
+void RecordNestedRequest(NestedRequest request)
+{
+    nestedRequests |= request;
+}
+
+bool NestedRequested(unsigned requests)
+{
+    return (nestedRequests & requests) != 0;
+}
+
+void ClearNestedRequests(unsigned requests)
+{
+    nestedRequests &= ~requests;
+}
+
+void PinThisModule()
+{
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&waitDepth), &self);
 }

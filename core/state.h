@@ -76,8 +76,8 @@ extern bool visStarted;                          // play, playback_session / pla
 // Raised before the thread starts; lowered by the thread at the natural end
 // and by Stop, Play and Quit to end it.
 extern std::atomic<bool> running;                // stream, playback_session, lifecycle / stream, transport
-extern std::atomic<bool> paused;                 // transport, lifecycle / stream, playback_session
-extern std::atomic<bool> outputPaused;           // stream / playback_session: what the output was last told
+extern std::atomic<bool> paused;                 // transport, play, lifecycle / stream, transport
+extern std::atomic<bool> outputPaused;           // stream, play, playback_session, lifecycle / -: what the output was last told
 // The main thread writes a frame; the thread takes it (kSeekInService) and
 // writes -1 once served, or the main thread writes -1 to withdraw it.
 extern std::atomic<int32_t> seekRequest;         // transport, stream / stream, transport; -1 when none

@@ -270,6 +270,9 @@ int Output::Open(int sampleRate, int channels, int bits, int, int)
     counts_.channels = channels;
     counts_.bits = bits;
     counts_.bytes = 0;
+    counts_.flushes = 0;
+    counts_.bytesAtFlush = 0;
+    counts_.flushMs = -1;
     counts_.firstWriteTick = 0;
     counts_.lastWriteTick = 0;
     counts_.openMs = NowMs();
@@ -416,6 +419,9 @@ void Output::SetPan(int) {}
 void Output::Flush(int ms)
 {
     Lock lock(lock_);
+    counts_.flushes++;
+    counts_.bytesAtFlush = counts_.bytes;
+    counts_.flushMs = ms;
     timeBaseMs_ = ms;
     writtenSinceFlush_ = 0;
     playedSinceFlush_ = 0;

@@ -67,6 +67,9 @@ struct OutputCounts {
     DWORD writerThread = 0;    // the thread of the last accepted Write
     long canWrites = 0;        // calls, since the output was made
     long isPlayings = 0;
+    int flushes = 0;           // since the last Open
+    uint64_t bytesAtFlush = 0; // `bytes` when the last Flush came
+    int flushMs = -1;          // what the last Flush was given
 };
 
 class Output {

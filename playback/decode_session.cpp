@@ -11,9 +11,13 @@ bool OnHostThread()
     return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
 }
 
-bool Aborted(const std::atomic<bool>* abort)
+// Past the budget, the caller's abort raised, or, for the playback, the
+// host has asked for a Stop or Quit from inside the wait.
+bool GiveUpWaiting(const DecodeSession& session, const Budget& budget, DWORD reserve,
+                   const std::atomic<bool>* abort)
 {
-    return abort && abort->load();
+    return budget.RemainingBefore(reserve) == 0 || (abort && abort->load()) ||
+           (&session == &playbackDecode && NestedRequested(kNestedStopOrQuit));
 }
 
 }  // namespace
@@ -36,13 +40,13 @@ bool AwaitWaveHeader(DecodeSession& session, const Budget& budget, DWORD reserve
     // counts whenever the two happen to fall in a slice.
     bool decoderEnded = false;
     while (TempFileSize(session) < static_cast<int64_t>(kWaveHeaderBytes)) {
-        if (decoderEnded || budget.RemainingBefore(reserve) == 0 || Aborted(abort))
+        if (decoderEnded || GiveUpWaiting(session, budget, reserve, abort))
             return false;
         decoderEnded = DecoderEndedWithinSlice(session);
     }
     DWORD got = 0;
     while (!ReadWaveHeader(session, &got)) {
-        if (decoderEnded || budget.RemainingBefore(reserve) == 0 || Aborted(abort))
+        if (decoderEnded || GiveUpWaiting(session, budget, reserve, abort))
             return false;
         decoderEnded = DecoderEndedWithinSlice(session);
     }

@@ -18,8 +18,9 @@ bool WaitForSession(const DecodeSession& session, HANDLE handle, DWORD ms);
 
 // Waits until the decoder has written its 56-byte header and reads it into
 // the session; the position is then 56. False when the decoder ends first,
-// when budget has no more than reserve left, or when abort (if given) is
-// raised; the wait looks at each of them every poll slice.
+// when budget has no more than reserve left, when abort (if given) is
+// raised, or, for the playback, when the host has asked for a Stop or Quit
+// from inside the wait; the wait looks at each of them every poll slice.
 bool AwaitWaveHeader(DecodeSession& session, const Budget& budget, DWORD reserve,
                      const std::atomic<bool>* abort = nullptr);
 

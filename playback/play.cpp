@@ -1,6 +1,8 @@
 // Play turns a file name into running playback. It runs on the host's main
 // thread, so all its waits, the end of a playback the host did not stop
-// included, share one budget: past it Play gives up with 1.
+// included, share one budget: past it Play gives up with 1. A Stop or Quit
+// the host asks for from inside one of those waits ends the playback before
+// Play returns, and Play then returns 1.
 // A Play that fails releases what it acquired; the temp file and the delegate
 // stay, because only Init creates them.
 #include "playback/play.h"
@@ -48,7 +50,7 @@ int Fail(int code, const Budget& budget)
 {
     // Nothing was written to the output: no drain. The decoder gets what is
     // left of Play's budget to close by itself.
-    EndPlayback(false, budget.Remaining());
+    EndPlayback(budget.Remaining());
     return code;
 }
 
@@ -62,23 +64,25 @@ int BitRateFor(uint64_t fileBytes, uint32_t trackMs)
     return static_cast<int>(std::min<uint64_t>(8 * (fileBytes / trackMs), INT32_MAX));
 }
 
-int __cdecl Play(char* file)
+namespace {
+
+// Play's work, within its budget; the result is Play's.
+int StartPlayback(char* file, const Budget& budget)
 {
-    // Called by the host from a message it handles while Stop or another
-    // Play waits: the playback being ended is not to be touched.
-    if (InHostWait())
-        return 1;
-    const Budget budget(kMainThreadBudgetMs);
     // The host should have stopped the previous track; if not, stop it here
     // so nothing of it leaks. The host has asked for another track, so the
     // old one's buffer is not played out, and all of it counts against this
     // Play's one budget.
     if (PlaybackActive()) {
-        EndPlayback(false, budget.Remaining());
+        EndPlayback(budget.Remaining());
         // A streaming thread stuck in a call of the output still holds it.
-        if (PlaybackActive())
+        if (PlaybackActive() || NestedRequested(kNestedStopOrQuit))
             return 1;
     }
+    // Every host takes a new track to start playing: a pause of the last
+    // one does not carry over, nor what the output was last told of it.
+    paused = false;
+    outputPaused = false;
 
     decoderProcess.hProcess = INVALID_HANDLE_VALUE;
     decoderProcess.hThread = INVALID_HANDLE_VALUE;
@@ -132,4 +136,24 @@ int __cdecl Play(char* file)
     if (!StartPlaybackThread())
         return Fail(3, budget);
     return 0;
+}
+
+}  // namespace
+
+int __cdecl Play(char* file)
+{
+    // Called by the host from a message it handles while Stop or another
+    // Play waits: the playback being ended is not to be touched.
+    if (InHostWait())
+        return 1;
+    const HostEntryScope scope;
+    const Budget budget(kMainThreadBudgetMs);
+    const int result = StartPlayback(file, budget);
+    if (!NestedRequested(kNestedStopOrQuit))
+        return result;
+    // The host asked for a Stop (or Quit) while Play waited: it believes
+    // nothing plays, so nothing may.
+    EndPlayback(budget.Remaining());
+    ClearNestedRequests(kNestedStop);
+    return result == 0 ? 1 : result;
 }

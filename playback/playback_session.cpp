@@ -10,26 +10,6 @@
 
 namespace {
 
-// Lets the output play out what it has buffered, for at most what it holds
-// plus a margin, never longer than the cap nor than the caller has left.
-void DrainOutput(Out_Module* out, DWORD budgetMs)
-{
-    const int buffered = out->GetWrittenTime() - out->GetOutputTime();
-    DWORD bound = std::min<DWORD>(kDrainWaitMaxMs, static_cast<DWORD>(std::max(buffered, 0)) + kDrainMarginMs);
-    bound = std::min(bound, budgetMs);
-    const Budget drain(bound);
-    for (;;) {
-        if (!out->IsPlaying()) {
-            const int written = out->GetWrittenTime();
-            if (out->GetOutputTime() >= written)
-                return;
-        }
-        if (drain.Remaining() == 0)
-            return;
-        SleepLettingSentMessagesThrough(std::min<DWORD>(pollInterval, drain.Remaining()));
-    }
-}
-
 // The thread checks `running` and then posts, so a Stop that comes between
 // the two finds the end of this track still queued, where it would end the
 // next one. Stop runs on the thread of the host's window, so it can take it
@@ -57,8 +37,11 @@ bool PlaybackActive()
     return playThread != nullptr || visStarted || outputLatency >= 0 || DecoderStarted();
 }
 
-void EndPlayback(bool drain, DWORD budgetMs)
+void EndPlayback(DWORD budgetMs)
 {
+    // The filtered peek that takes back the end of the track dispatches sent
+    // messages as the waits do: the host's calls from them are nested too.
+    const HostEntryScope scope;
     const Budget budget(budgetMs);
     // The thread ends first, so no visualisation call comes after SAVSADeInit.
     // A thread that does not end within the budget is stuck in a call of the
@@ -77,15 +60,9 @@ void EndPlayback(bool drain, DWORD budgetMs)
             Out_Module* out = openOutput;
             openOutput = nullptr;
             if (out) {
-                // A track the host has paused is closed at once. One it has
-                // resumed plays out what is buffered, as any Stop while
-                // playing does, even if the thread ended before it could
-                // resume the output: then it is resumed here.
-                if (drain && !paused) {
-                    if (outputPaused.exchange(false))
-                        out->Pause(0);
-                    DrainOutput(out, budget.RemainingBefore(kDecoderKillWaitMs));
-                }
+                // Closed at once, as the host expects of every Stop: what the
+                // output still holds of a track the host has left is not
+                // played out. The natural end has drained in the thread.
                 out->Close();
                 outputPaused = false;
             }

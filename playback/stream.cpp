@@ -71,7 +71,7 @@ void ApplyPause(StreamState& state, Out_Module* out)
         return;
     state.appliedPause = wanted;
     out->Pause(wanted ? 1 : 0);
-    // Stop, after the thread has ended, goes by what the output was told.
+    // What the output was last told; Play clears it with `paused`.
     outputPaused.store(wanted);
 }
 

@@ -36,29 +36,54 @@ int __cdecl GetOutputTime(void)
     return out ? out->GetOutputTime() + timeOffset : 0;
 }
 
+int32_t SeekFrameFor(int ms, uint32_t sampleRate)
+{
+    const uint64_t target = static_cast<uint64_t>(std::max(ms, 0)) * sampleRate / 1000;
+    return static_cast<int32_t>(std::min<uint64_t>(target, INT32_MAX));
+}
+
+namespace {
+
+// A Stop or Quit that the host asked for from inside a wait of this entry:
+// the playback ends here, within what is left of the entry's bound. The
+// rest of a Quit is the caller's (plugin/lifecycle.cpp).
+void EndPlaybackAskedForInside(const Budget& budget)
+{
+    if (!NestedRequested(kNestedStopOrQuit))
+        return;
+    EndPlayback(budget.Remaining());
+    ClearNestedRequests(kNestedStop);
+}
+
+}  // namespace
+
 // The seek handshake: the request is a frame number that the streaming
 // thread serves in its next pass (it moves the file and flushes the output,
 // then sets the request back to -1). The host shows the requested time, so
-// the offset makes up for the frames the integer rate left out.
+// the offset makes up for what the flush's time in whole milliseconds left
+// out.
 void __cdecl SetOutputTime(int ms)
 {
     // A seek from a message handled during another wait would nest the
     // handshake inside it.
     if (!playThread || !running || InHostWait())
         return;
-    const uint32_t framesPerMs = waveHeader.sampleRate / 1000;
-    const uint64_t target = static_cast<uint64_t>(std::max(ms, 0)) * framesPerMs;
-    const int32_t frame = static_cast<int32_t>(std::min<uint64_t>(target, INT32_MAX));
+    const HostEntryScope scope;
+    const int32_t frame = SeekFrameFor(ms, waveHeader.sampleRate);
     seekRequest = frame;
 
     const Budget budget(kMainThreadBudgetMs);
+    bool served = true;
     while (seekRequest != -1) {
         // The wait doubles as the poll slice and ends early when the thread does.
         bool threadEnded = WaitLettingSentMessagesThrough(playThread, pollInterval);
-        if (threadEnded || !running || budget.RemainingBefore(kSeekServiceWaitMs) == 0) {
+        if (threadEnded || !running || NestedRequested(kNestedStopOrQuit) ||
+            budget.RemainingBefore(kSeekServiceWaitMs) == 0) {
             int32_t expected = frame;
-            if (seekRequest.compare_exchange_strong(expected, -1))
-                return;  // withdrawn: nobody will serve it
+            if (seekRequest.compare_exchange_strong(expected, -1)) {
+                served = false;  // withdrawn: nobody will serve it
+                break;
+            }
             // The thread has taken it and finishes it within its pass, so
             // the output's time already belongs to the new position.
             while (seekRequest == kSeekInService && !threadEnded && budget.Remaining() > 0)
@@ -66,8 +91,11 @@ void __cdecl SetOutputTime(int ms)
             break;
         }
     }
-    if (Out_Module* out = inModule.outMod)
-        timeOffset = std::max(ms, 0) - out->GetOutputTime();
+    if (served) {
+        if (Out_Module* out = inModule.outMod)
+            timeOffset = std::max(ms, 0) - out->GetOutputTime();
+    }
+    EndPlaybackAskedForInside(budget);
 }
 
 void __cdecl SetVolume(int value)
@@ -86,9 +114,14 @@ void __cdecl SetPan(int value)
 
 void __cdecl Stop(void)
 {
-    // A Stop from a message handled while Stop or Play waits: the outer call
-    // is already ending the playback.
-    if (InHostWait())
+    // A Stop from a message handled while another entry waits: that entry
+    // carries it out when its wait ends (a Stop or Play ends the playback
+    // anyway, a seek ends it then).
+    if (InHostWait()) {
+        RecordNestedRequest(kNestedStop);
         return;
-    EndPlayback(true, kMainThreadBudgetMs);
+    }
+    const HostEntryScope scope;
+    EndPlayback(kMainThreadBudgetMs);
+    ClearNestedRequests(kNestedStop);
 }

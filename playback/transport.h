@@ -1,5 +1,7 @@
-// The entries with which the host steers a running playback.
+// The entries with which the host steers a playback.
 #pragma once
+
+#include <cstdint>
 
 void __cdecl Pause(void);
 void __cdecl UnPause(void);
@@ -10,3 +12,7 @@ int __cdecl GetOutputTime(void);
 void __cdecl SetOutputTime(int ms);
 void __cdecl SetVolume(int volume);
 void __cdecl SetPan(int pan);
+
+// The frame a seek to ms restarts at: ms x sampleRate / 1000 in 64 bits, 0
+// for a time before the start, at most INT32_MAX.
+int32_t SeekFrameFor(int ms, uint32_t sampleRate);

@@ -1,5 +1,7 @@
 // Init and Quit: the only places where the temp file and the delegate are
-// acquired and released.
+// acquired and released. A Quit that the host asks for from inside a wait of
+// Play, Stop or a seek is finished by that entry before it returns, so the
+// record reaches those three through the small entries at the end.
 #include "plugin/lifecycle.h"
 
 #include "config/config_dialog.h"
@@ -10,9 +12,11 @@
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "core/texts.h"
+#include "playback/play.h"
 #include "playback/playback_session.h"
 #include "playback/reader.h"
 #include "playback/temp_file.h"
+#include "playback/transport.h"
 #include "plugin/record.h"
 
 namespace {
@@ -79,22 +83,25 @@ void __cdecl Init(void)
         AdmitReaders();
 }
 
-void __cdecl Quit(void)
+namespace {
+
+// What Quit releases, within budgetMs: the playback the host did not stop,
+// the temp file, the delegate; then every value as at load.
+void ReleaseEverything(DWORD budgetMs)
 {
-    // Called from a message handled while Stop or Play waits, it would pull
-    // the temp file from under the playback being ended.
-    if (InHostWait())
-        return;
     CloseExtendedInfo();
     // No reader outlives Quit: none is admitted any more, the calls in
     // progress return, and every reader's decoder and temp file go.
-    const Budget readers(kReaderQuitMs);
-    EndAllReaders(kReaderQuitMs);
-    const DWORD readersSpent = readers.Spent() < kReaderQuitMs ? readers.Spent() : kReaderQuitMs;
+    const DWORD readersMs = budgetMs < kReaderQuitMs ? budgetMs : kReaderQuitMs;
+    const Budget readers(readersMs);
+    EndAllReaders(readersMs);
+    const DWORD readersSpent = readers.Spent() < readersMs ? readers.Spent() : readersMs;
     // Some hosts unload the DLL without calling Stop first: no thread may be
     // left running, and no decoder behind.
-    if (PlaybackActive())
-        EndPlayback(false, kMainThreadBudgetMs - kQuitReleaseReserveMs - readersSpent);
+    if (PlaybackActive()) {
+        const DWORD kept = kQuitReleaseReserveMs + readersSpent;
+        EndPlayback(budgetMs > kept ? budgetMs - kept : 0);
+    }
     running = false;
     // A streaming thread stuck in a call of the output still reads the temp
     // file; it is left to the clean-up of a later start.
@@ -102,4 +109,70 @@ void __cdecl Quit(void)
         DeleteTempFile();
     DetachDelegate();
     ReturnToLoadedState();
+}
+
+// A Quit the host asked for from inside a wait of the entry that is now
+// returning (see QuitNestedInAWait): carried out before the entry returns,
+// with what is left of its bound. True when there was one.
+bool FinishQuitAskedForInside(const Budget& entry)
+{
+    if (!NestedRequested(kNestedQuit))
+        return false;
+    {
+        const HostEntryScope scope;
+        ReleaseEverything(entry.Remaining());
+    }
+    ClearNestedRequests(kNestedStopOrQuit);
+    return true;
+}
+
+// A Quit from a message handled while Stop, Play, a seek or Quit waits. The
+// host frees the DLL as soon as Quit returns, while the outer entry's frame
+// is still on the stack: the DLL stays loaded for the rest of the process,
+// and the outer entry does Quit's work when its wait ends.
+void QuitNestedInAWait()
+{
+    PinThisModule();
+    RecordNestedRequest(kNestedQuit);
+}
+
+}  // namespace
+
+void __cdecl Quit(void)
+{
+    if (InHostWait()) {
+        QuitNestedInAWait();
+        return;
+    }
+    {
+        const HostEntryScope scope;
+        ReleaseEverything(kMainThreadBudgetMs);
+    }
+    // One that came from inside this Quit's own waits is done with it.
+    ClearNestedRequests(kNestedStopOrQuit);
+}
+
+// ---- the entries that wait, as the record calls them ----
+
+int __cdecl PlayFromHost(char* file)
+{
+    const Budget budget(kMainThreadBudgetMs);
+    const int result = Play(file);
+    if (FinishQuitAskedForInside(budget) && result == 0)
+        return 1;
+    return result;
+}
+
+void __cdecl StopFromHost(void)
+{
+    const Budget budget(kMainThreadBudgetMs);
+    Stop();
+    FinishQuitAskedForInside(budget);
+}
+
+void __cdecl SetOutputTimeFromHost(int ms)
+{
+    const Budget budget(kMainThreadBudgetMs);
+    SetOutputTime(ms);
+    FinishQuitAskedForInside(budget);
 }

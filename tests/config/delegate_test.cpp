@@ -444,6 +444,43 @@ TEST_F(FileInfoTest, InfoBoxForwardsBothArgumentsAndReturnsTheDelegatesResult)
     EXPECT_EQ(second.Shown().size(), 1u);
 }
 
+// The delegate's information box runs a modal loop on the host's main
+// thread; a host that closes (through the taskbar, at logoff) dispatches
+// its Quit from there. Releasing the delegate then would pull its code from
+// under the box, and the host crashed as the box returned: the delegate is
+// abandoned instead, and stays loaded with this DLL for the rest of the
+// process. Once the box has returned, nothing is left in progress.
+TEST_F(FileInfoTest, QuitFromInsideTheInfoBoxAbandonsTheDelegate)
+{
+    AttachStandin();
+    const HMODULE standin = Delegate().GetInstance();
+    char name[kPathChars];
+    CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
+    long inProgress = -1;
+    int detached = -1;
+    DialogCapture capture;
+    capture.Then([&](HWND box) {
+        inProgress = DelegateCallsInProgress();
+        detached = DetachDelegate();  // what Quit does with the delegate
+        DialogCapture::Click(box, IDOK);
+    });
+
+    EXPECT_EQ(InfoBox(name, parent_), 0);
+
+    ASSERT_EQ(capture.Shown().size(), 1u);
+    EXPECT_EQ(inProgress, 1);
+    EXPECT_EQ(detached, 1);
+    EXPECT_FALSE(Delegate().IsLoaded());
+    HMODULE still = nullptr;
+    EXPECT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCSTR>(standin), &still) &&
+                still == standin)
+        << "the delegate was released while its box was open";
+    EXPECT_EQ(DelegateCallsInProgress(), 0);
+    // A delegate no longer held answers as none.
+    EXPECT_EQ(InfoBox(name, parent_), 1);
+}
+
 TEST_F(FileInfoTest, InfoBoxReturnsWhatEverTheDelegateReturns)
 {
     ASSERT_EQ(AttachDelegate(BinPath("fixtures\\in_plain.dll").c_str()), 1);

@@ -139,9 +139,10 @@ TEST_F(AwkwardHost, WideFramesPlayExactlyInWritesOfAtMost8192Bytes)
 }
 
 // The host resumes a paused track and stops it at once, before the
-// streaming thread has told the output: the track was resumed, so it plays
-// out what is buffered, as any Stop of a playing track does.
-TEST_F(AwkwardHost, UnPauseThenStopResumesAndDrainsTheOutput)
+// streaming thread has told the output: Stop closes the output at once, as
+// any Stop does, without waiting for an output that is still paused (it
+// used to resume it and play out its buffer first).
+TEST_F(AwkwardHost, UnPauseThenStopClosesTheOutputAtOnce)
 {
     const std::string input = Input("long.wav", MakeWav(44100, 2, 16, 44100 * 20));
     ASSERT_EQ(host_->Play(input), 0);
@@ -153,23 +154,11 @@ TEST_F(AwkwardHost, UnPauseThenStopResumesAndDrainsTheOutput)
     Out().ClearRecord();
 
     Rec()->UnPause();
-    const DWORD start = GetTickCount();
     Rec()->Stop();
-    const DWORD stopMs = GetTickCount() - start;
 
-    const auto calls = Out().Calls();
-    const auto resume = std::find_if(calls.begin(), calls.end(), [](const HarnessCall& call) {
-        return call.kind == HarnessCallKind::Pause && call.args[0] == 0;
-    });
-    const auto close = std::find_if(calls.begin(), calls.end(),
-                                    [](const HarnessCall& call) { return call.kind == HarnessCallKind::Close; });
-    ASSERT_NE(resume, calls.end()) << "the output was never resumed";
-    ASSERT_NE(close, calls.end());
-    EXPECT_LT(resume, close);
-    EXPECT_TRUE(std::any_of(resume, close, [](const HarnessCall& c) { return c.kind == HarnessCallKind::IsPlaying; }))
-        << "closed without a drain";
-    // A paused output never drains: Stop would sit out its whole bound.
-    EXPECT_LT(stopMs, 2000u) << "Stop waited for an output that stayed paused";
+    EXPECT_EQ(Out().CountOf(HarnessCallKind::Close), 1u);
+    EXPECT_EQ(Out().CountOf(HarnessCallKind::IsPlaying), 0u) << "Stop waited for the output";
+    EXPECT_FALSE(Out().IsOpen());
     EXPECT_EQ(Rec()->IsPaused(), 0);
 }
 
@@ -241,6 +230,119 @@ TEST_F(AwkwardHost, AnOutputThatSendsToTheHostDuringStopCannotHangIt)
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
     EXPECT_GT(answered, 0);
     ASSERT_NO_FATAL_FAILURE(ExpectNextTrackPlaysExactly());
+}
+
+enum class Outer { PlayWithoutStop, Stop, Seek };
+enum class Nested { Stop, QuitThenFreeLibrary };
+
+struct NestedRow {
+    const char* name;
+    Outer outer;
+    Nested nested;
+};
+
+// The host calls Stop, or Quit and then FreeLibrary (closing through the
+// taskbar, at logoff), from a message it handles while Play, Stop or a seek
+// waits: here an output whose Write sends to the host's window, sent once
+// the outer entry has begun to wait for the streaming thread. A nested Stop
+// used to be dropped (the output went on taking writes the host believed
+// stopped), and a nested Quit did nothing, after which the host freed the
+// DLL and crashed returning into it. Now the outer entry carries either
+// out before it returns (Play then returns 1), nothing goes on running, and
+// after a Quit the temp file is gone and the DLL stays loaded.
+TEST(NestedInAWait, StopAndQuitAreCarriedOutByTheOuterEntry)
+{
+    const NestedRow rows[] = {
+        {"Stop inside a seek", Outer::Seek, Nested::Stop},
+        {"Stop inside Play without Stop", Outer::PlayWithoutStop, Nested::Stop},
+        {"Stop inside Stop", Outer::Stop, Nested::Stop},
+        {"Quit and FreeLibrary inside a seek", Outer::Seek, Nested::QuitThenFreeLibrary},
+        {"Quit and FreeLibrary inside Play without Stop", Outer::PlayWithoutStop, Nested::QuitThenFreeLibrary},
+        {"Quit and FreeLibrary inside Stop", Outer::Stop, Nested::QuitThenFreeLibrary},
+    };
+    const std::string temp = MakeScratchDir("e2e nested temp");
+    TempFolderOverride override(temp);
+    for (const NestedRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        PluginHost host("e2e nested in a wait");
+        host.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+        ASSERT_TRUE(host.Load());
+        OutputHarness& out = host.Output();
+        out.SetFreeSpace(4 * 576 * 2);
+        out.SetAutoAdvance(1000);
+        In_Module* record = host.Record();
+        const std::string dll = host.DllPath();
+        int handled = 0;
+        host.OnMessage(kOutputAsksTheHost, [&](WPARAM, LPARAM) -> LRESULT {
+            if (handled++ == 0) {
+                if (row.nested == Nested::Stop) {
+                    record->Stop();
+                } else {
+                    record->Quit();
+                    host.FreeWithoutQuit();  // the host frees the DLL right after Quit
+                }
+            }
+            return 0;
+        });
+        // The first Write after arming waits until the outer entry is about
+        // to begin, then sends once it has had time to begin its wait.
+        HANDLE inWrite = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE outerBegins = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        LONG armed = 0;
+        const HWND window = host.MainWindow();
+        out.SetAfterWrite([&] {
+            if (InterlockedExchange(&armed, 0)) {
+                SetEvent(inWrite);
+                WaitForSingleObject(outerBegins, 10000);
+                Sleep(100);
+                DWORD_PTR result = 0;
+                SendMessageTimeoutA(window, kOutputAsksTheHost, 0, 0, SMTO_NORMAL, 10000, &result);
+            }
+        });
+        const std::string input = host.Folder() + "\\long.wav";
+        WriteWholeFile(input, MakeWav(8000, 1, 16, 8000 * 30));
+        ASSERT_EQ(host.Play(input), 0);
+        for (DWORD start = GetTickCount(); out.BytesWritten() == 0 && GetTickCount() - start < kTrackTimeoutMs;)
+            host.Pump(10);
+        InterlockedExchange(&armed, 1);
+        while (MsgWaitForMultipleObjects(1, &inWrite, FALSE, 10000, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+            MSG message;
+            PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        out.ClearRecord();
+        SetEvent(outerBegins);
+        int played = 0;
+        std::string other = input;
+        switch (row.outer) {
+        case Outer::PlayWithoutStop: played = record->Play(&other[0]); break;
+        case Outer::Stop: record->Stop(); break;
+        case Outer::Seek: record->SetOutputTime(20000); break;
+        }
+        out.SetAfterWrite(nullptr);
+        CloseHandle(inWrite);
+        CloseHandle(outerBegins);
+
+        EXPECT_EQ(handled, 1) << "the output's message did not come while the entry waited";
+        if (row.outer == Outer::PlayWithoutStop) {
+            EXPECT_EQ(played, 1) << "Play reported a playback the host had stopped";
+        }
+        EXPECT_FALSE(out.IsOpen()) << "the output stayed open";
+        EXPECT_EQ(out.CountOf(HarnessCallKind::Open), 0u);
+        const uint64_t written = out.BytesWritten();
+        host.Pump(200);
+        EXPECT_EQ(out.BytesWritten(), written) << "writes went on after the entry returned";
+        for (DWORD start = GetTickCount(); LiveChildProcesses("aa_mp3dec.exe") > 0 && GetTickCount() - start < 5000;)
+            Sleep(10);
+        EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder was left running";
+        if (row.nested == Nested::QuitThenFreeLibrary) {
+            EXPECT_TRUE(FilesMatching(temp, "*").empty()) << "the temp file outlived Quit";
+            EXPECT_NE(GetModuleHandleA(dll.c_str()), nullptr) << "freed while the entry's frame was on the stack";
+        } else {
+            EXPECT_EQ(record->IsPaused(), 0);
+            host.OnMessage(kOutputAsksTheHost, nullptr);
+        }
+    }
+    RemoveTree(temp);
 }
 
 // The streaming thread checks `running` and then posts the end of the

@@ -343,8 +343,8 @@ TEST_F(ExtendedInfo, LibraryThreadAsksWhileTheMainThreadPlaysStopsAndQuits)
                 Sleep(1);
             }
         });
-        // An output that plays what it is given at once, so Stop's drain ends
-        // at once.
+        // An output that plays what it is given at once, so each track's end
+        // drains at once.
         host_->Output().SetAutoAdvance(1 << 20);
         for (int play = 0; play < 2; ++play) {
             ASSERT_EQ(host_->Play(track), 0);

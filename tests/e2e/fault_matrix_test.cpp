@@ -14,7 +14,7 @@
 // cell calls each of them after the failed Play. Combined faults appear only
 // where the combination is the worst case of a bound: a decoder that never
 // writes and ignores the close (Play's budget plus the close), and an output
-// that never drains with such a decoder (Stop's drain plus the close).
+// that never drains with such a decoder (Stop's close of both).
 #include <gtest/gtest.h>
 
 #include <windows.h>

@@ -192,37 +192,64 @@ TEST_F(Playback, ATrackWhoseDecoderDiesEndsAfterWhatItWrote)
     EXPECT_TRUE(Out().Written() == WavPcm(wav).substr(0, 40000));
 }
 
+// Pumps until the output has taken at least bytes since the last Flush,
+// and returns those bytes, read once with the calls under the harness's
+// lock (reading the record twice while the thread writes gives two
+// different lengths).
+std::string WrittenAfterSeek(PluginHost& host, size_t bytes)
+{
+    HarnessSnapshot snapshot = host.Output().Snapshot();
+    for (ULONGLONG end = GetTickCount64() + 30000;
+         snapshot.WrittenAfterLastFlush().size() < bytes && GetTickCount64() < end;
+         snapshot = host.Output().Snapshot())
+        host.Pump(20);
+    return snapshot.WrittenAfterLastFlush();
+}
+
+// A seek restarts at the frame of ms x rate / 1000 (at 44.1 kHz, a minute is
+// frame 2,646,000; a whole number of frames per millisecond used to restart
+// 1.4 s early at ten minutes) and flushes the output at the requested time,
+// which the host then reads back. The output holds 64 KiB and its clock
+// stands still, so the stream fills it and waits: the track cannot reach
+// its end between the two seeks. (It could, and then the seek to 0 found
+// the stream ended and did nothing: an output that took everything at once
+// played the last two seconds in a few passes, the thread posted the end
+// and lowered `running`, and the test saw no Flush.)
 TEST_F(Playback, SeekRestartsAtTheIntegerFrameAndReportsTheRequestedTime)
 {
     SetEnvironmentVariableA("ORVALLE_DECODER_PACE", "0");
+    constexpr int kHeld = 65536;
+    Out().SetAutoAdvance(0);
+    Out().SetBufferCapacity(kHeld);
     const std::string wav = MakeWav(44100, 1, 16, 44100 * 62);
-    ASSERT_EQ(host_->Play(Input("long.wav", wav)), 0);
-    Out().SetFreeSpace(0);  // hold the stream where it is
-    host_->Pump(50);
-    Out().ClearRecord();
-    Rec()->SetOutputTime(60000);
-    const auto flushes = Out().CallsOf(HarnessCallKind::Flush);
-    ASSERT_EQ(flushes.size(), 1u);
-    EXPECT_EQ(flushes[0].args[0], 59863) << "frame 2,640,000 at 44,100 Hz";
-    EXPECT_EQ(Rec()->GetOutputTime(), 60000);
-
-    Out().ClearRecord();
-    Out().SetFreeSpace(65536);
-    // A seek beyond what the decoder has written waits for it.
-    for (ULONGLONG end = GetTickCount64() + 30000; Out().BytesWritten() < 65536 && GetTickCount64() < end;)
-        host_->Pump(20);
     const std::string pcm = WavPcm(wav);
-    const std::string written = Out().Written();
-    ASSERT_FALSE(written.empty());
-    EXPECT_TRUE(written == pcm.substr(2640000u * 2, written.size())) << "restarts at frame 2,640,000";
+    ASSERT_EQ(host_->Play(Input("long.wav", wav)), 0);
+    ASSERT_EQ(WrittenAfterSeek(*host_, kHeld).size(), static_cast<size_t>(kHeld)) << "the output was not filled";
 
-    Out().ClearRecord();
-    Rec()->SetOutputTime(0);
-    const auto zero = Out().CallsOf(HarnessCallKind::Flush);
-    ASSERT_EQ(zero.size(), 1u);
-    EXPECT_EQ(zero[0].args[0], 0);
-    host_->Pump(200);
-    EXPECT_TRUE(Out().Written() == pcm.substr(0, Out().Written().size())) << "restarts at frame 0";
+    const struct {
+        const char* name;
+        int ms;
+        int flushMs;
+        uint32_t frame;
+    } seeks[] = {
+        {"a minute in", 60000, 60000, 2646000},
+        {"back to the start", 0, 0, 0},
+        {"a time that is no whole frame", 1001, 1000, 44144},
+    };
+    for (const auto& seek : seeks) {
+        SCOPED_TRACE(seek.name);
+        Out().ClearRecord();
+        Rec()->SetOutputTime(seek.ms);
+        const auto flushes = Out().CallsOf(HarnessCallKind::Flush);
+        ASSERT_EQ(flushes.size(), 1u) << "the seek was not served";
+        EXPECT_EQ(flushes[0].args[0], seek.flushMs);
+        EXPECT_EQ(Rec()->GetOutputTime(), seek.ms);
+        // A seek beyond what the decoder has written waits for it.
+        const std::string written = WrittenAfterSeek(*host_, kHeld);
+        ASSERT_EQ(written.size(), static_cast<size_t>(kHeld));
+        EXPECT_TRUE(written == pcm.substr(seek.frame * 2u, written.size()))
+            << "does not restart at frame " << seek.frame;
+    }
     Rec()->Stop();
 }
 
@@ -242,7 +269,11 @@ TEST_F(Playback, SeekAfterTheTrackEndedReturnsAtOnce)
     Rec()->SetOutputTime(500);  // and with no playback at all
 }
 
-TEST_F(Playback, PauseIsSeenAtOnceAndCarriesOverToTheNextTrack)
+// A user who pauses a track and then starts another hears the new one:
+// every host takes Play to start playing, and the paused flag used to
+// survive Stop and the next Play, which then paused its output in the
+// first pass and sat silent while the host showed it playing.
+TEST_F(Playback, PauseIsSeenAtOnceAndANewTrackStartsPlaying)
 {
     const std::string input = Input("paused.wav", MakeWav(44100, 2, 16, 44100 * 5));
     ASSERT_EQ(host_->Play(input), 0);
@@ -251,25 +282,35 @@ TEST_F(Playback, PauseIsSeenAtOnceAndCarriesOverToTheNextTrack)
     host_->Pump(100);
     EXPECT_TRUE(Out().IsPaused());
     Out().ClearRecord();
-    Rec()->Stop();  // paused: closed at once, not drained
+    Rec()->Stop();
     EXPECT_EQ(Out().CountOf(HarnessCallKind::IsPlaying), 0u);
     EXPECT_EQ(Out().CountOf(HarnessCallKind::Close), 1u);
 
-    // Still paused: the next track pauses its output before it writes.
-    Out().ClearRecord();
-    ASSERT_EQ(host_->Play(input), 0);
-    host_->Pump(100);
-    const auto calls = Out().Calls();
-    const auto pause = std::find_if(calls.begin(), calls.end(),
-                                    [](const HarnessCall& c) { return c.kind == HarnessCallKind::Pause; });
-    ASSERT_NE(pause, calls.end());
-    EXPECT_EQ(pause->args[0], 1);
-    EXPECT_EQ(Out().CountOf(HarnessCallKind::Write), 0u);
-    Rec()->UnPause();
-    EXPECT_EQ(Rec()->IsPaused(), 0);
-    host_->Pump(100);
-    EXPECT_GT(Out().CountOf(HarnessCallKind::Write), 0u);
-    Rec()->Stop();
+    const struct {
+        const char* name;
+        bool stopFirst;
+    } rows[] = {
+        {"Pause, Stop, Play", true},
+        {"Pause, Play without Stop", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!row.stopFirst) {
+            ASSERT_EQ(host_->Play(input), 0);
+            Rec()->Pause();
+            host_->Pump(50);
+        }
+        Out().ClearRecord();
+        ASSERT_EQ(host_->Play(input), 0);
+        EXPECT_EQ(Rec()->IsPaused(), 0);
+        for (DWORD start = GetTickCount(); Out().CountOf(HarnessCallKind::Write) == 0 && GetTickCount() - start < 10000;)
+            host_->Pump(10);
+        EXPECT_GT(Out().CountOf(HarnessCallKind::Write), 0u);
+        for (const HarnessCall& call : Out().CallsOf(HarnessCallKind::Pause))
+            EXPECT_EQ(call.args[0], 0) << "the new track's output was paused";
+        EXPECT_FALSE(Out().IsPaused());
+        Rec()->Stop();
+    }
 }
 
 TEST_F(Playback, VolumeAndPanReachTheOutputAndApplyAgainAtTheNextPlay)
@@ -310,9 +351,12 @@ TEST_F(Playback, StopMidTrackEndsEverythingInOrder)
     const std::string input = Input("stop.wav", MakeWav(44100, 2, 16, 44100 * 20));
     ASSERT_EQ(host_->Play(input), 0);
     host_->Pump(200);
-    Out().SetAutoAdvance(50);  // the output plays on while Stop drains it
+    Out().SetAutoAdvance(50);  // the output would play on if Stop waited for it
     Out().ClearRecord();
     Rec()->Stop();
+    // Closed at once, with what it still held: no wait for the buffer.
+    EXPECT_EQ(Out().CountOf(HarnessCallKind::IsPlaying), 0u) << "Stop waited for the output to drain";
+    EXPECT_GT(Out().WrittenTime() - Out().OutputTime(), 500) << "the buffer was played out before the close";
     const auto calls = Out().Calls();
     const DWORD me = GetCurrentThreadId();
     bool deinit = false;

@@ -30,7 +30,7 @@ constexpr unsigned kDefaultSeed = 20240917;
 // plays to the end lasts a fraction of its track.
 constexpr int kClockSpeed = 16;
 constexpr int kOutputBufferBytes = 32768;
-// Each drain pass moves the output on by this much, so Stop's drain is short.
+// Each pass moves the output on by this much, so a track's end drains quickly.
 constexpr int kAutoAdvanceMs = 50;
 constexpr DWORD kTrackTimeoutMs = 30000;
 // Private bytes may move by heap growth and the recorder's buffers reaching
@@ -178,26 +178,20 @@ public:
     }
 
     // After the output was last flushed it received the file from the frame
-    // the seek asked for: ms times the whole frames per millisecond.
+    // the seek asked for: ms x rate / 1000 (it used to be ms times the whole
+    // frames per millisecond, early by up to 0.23 %).
     static void ExpectTheFileFromTheLastSeek(const OutputHarness& out, const std::string& pcm, int seekMs)
     {
         const auto opens = out.CallsOf(HarnessCallKind::Open);
         ASSERT_EQ(opens.size(), 1u);
-        const int rate = opens[0].args[0];
-        const size_t blockAlign = static_cast<size_t>(opens[0].args[1] * opens[0].args[2] / 8);
-        size_t writtenBeforeFlush = 0;
-        size_t writtenSoFar = 0;
-        for (const HarnessCall& call : out.Calls()) {
-            if (call.kind == HarnessCallKind::Write)
-                writtenSoFar += static_cast<size_t>(call.args[0]);
-            else if (call.kind == HarnessCallKind::Flush)
-                writtenBeforeFlush = writtenSoFar;
-        }
-        const size_t from = std::min(pcm.size(), static_cast<size_t>(seekMs) * (rate / 1000) * blockAlign);
-        const std::string written = out.Written();
-        EXPECT_TRUE(written.substr(writtenBeforeFlush) == pcm.substr(from))
-            << "after the seek to " << seekMs << " ms: " << written.size() - writtenBeforeFlush << " bytes, "
-            << pcm.size() - from << " expected from byte " << from;
+        const uint64_t rate = static_cast<uint64_t>(opens[0].args[0]);
+        const uint64_t blockAlign = static_cast<uint64_t>(opens[0].args[1] * opens[0].args[2] / 8);
+        const size_t from =
+            static_cast<size_t>(std::min<uint64_t>(pcm.size(), static_cast<uint64_t>(seekMs) * rate / 1000 * blockAlign));
+        const std::string written = out.Snapshot().WrittenAfterLastFlush();
+        EXPECT_TRUE(written == pcm.substr(from))
+            << "after the seek to " << seekMs << " ms: " << written.size() << " bytes, " << pcm.size() - from
+            << " expected from byte " << from;
     }
 
     PluginHost& Host() { return *host_; }

@@ -16,6 +16,7 @@
 #include "harness_window.h"
 #include "module_state.h"
 #include "output_harness.h"
+#include "core/host_wait.h"
 #include "core/state.h"
 #include "sdk/messages.h"
 
@@ -124,7 +125,7 @@ TEST_F(PlaybackSessionTest, ThreadEndsFirstAndEachPieceIsReleasedOnce)
     while (harness.CountOf(HarnessCallKind::SAAddPCMData) == 0 && GetTickCount() - start < kTestBoundMs)
         Sleep(1);
 
-    EndPlayback(false, kMainThreadBudgetMs);
+    EndPlayback(kMainThreadBudgetMs);
 
     EXPECT_TRUE(threadEndedAtDeInit);
     const std::vector<HarnessCall> calls = harness.Calls();
@@ -141,36 +142,34 @@ TEST_F(PlaybackSessionTest, ThreadEndsFirstAndEachPieceIsReleasedOnce)
 
     harness.SetObserver(nullptr);
     harness.ClearRecord();
-    EndPlayback(true, kMainThreadBudgetMs);
+    EndPlayback(kMainThreadBudgetMs);
     EXPECT_EQ(harness.CallCount(), 0u) << "the second call released something again";
 }
 
-struct DrainCase {
+struct CloseCase {
     const char* name;
-    bool drain;
     bool hostPaused;         // `paused`: the host paused the track
     bool outputPaused;       // what the output was last told by the thread
-    bool resumed;            // Pause(0) reaches the output first
-    bool drained;
 };
 
-// A Stop on a playing track lets the output play out what it holds, and
-// resumes it first when the thread ended before it could; a track the host
-// paused, and a Quit, close the output at once.
-TEST_F(PlaybackSessionTest, OutputIsDrainedOnlyWhenAskedAndNotPaused)
+// Every end of a playback closes the output at once, whatever it still
+// holds: the host has left the track (Stop, Next, another track), and an
+// old track sounding on for the output's whole buffer while the host's
+// window stands still is what no input plug-in does. The natural end has
+// drained in the streaming thread before the end of the track was posted.
+// (Stop used to play out the buffer first; that wait is gone.)
+TEST_F(PlaybackSessionTest, OutputIsClosedAtOnceWhateverItStillHolds)
 {
-    const DrainCase rows[] = {
-        {"Stop while playing", true, false, false, false, true},
-        {"Stop after UnPause, before the thread resumed the output", true, false, true, true, true},
-        {"Stop while the host has paused", true, true, true, false, false},
-        {"Stop while paused, the output not yet told", true, true, false, false, false},
-        {"no drain", false, false, false, false, false},
-        {"no drain, the output paused", false, false, true, false, false},
+    const CloseCase rows[] = {
+        {"playing", false, false},
+        {"resumed by the host, the output not yet told", false, true},
+        {"paused by the host", true, true},
+        {"paused by the host, the output not yet told", true, false},
     };
-    for (const DrainCase& row : rows) {
+    for (const CloseCase& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NO_FATAL_FAILURE(StartPlayback());
-        Buffer(200);
+        Buffer(2000);
         if (row.outputPaused)
             harness.Module()->Pause(1);
         paused = row.hostPaused;
@@ -178,27 +177,23 @@ TEST_F(PlaybackSessionTest, OutputIsDrainedOnlyWhenAskedAndNotPaused)
         harness.SetPlaying(PlayingMode::UntilCaughtUp);
         harness.SetAutoAdvance(20);
         harness.ClearRecord();
+        bool guardedAtClose = false;
+        harness.SetObserver([&](const HarnessCall& call) {
+            if (call.kind == HarnessCallKind::Close)
+                guardedAtClose = InHostWait();
+        });
 
-        EndPlayback(row.drain, kMainThreadBudgetMs);
+        EndPlayback(kMainThreadBudgetMs);
+        const int heldAtClose = harness.WrittenTime() - harness.OutputTime();
+        harness.SetObserver(nullptr);
 
-        const std::vector<HarnessCall> calls = harness.Calls();
-        const size_t close = IndexOf(calls, HarnessCallKind::Close);
-        ASSERT_LT(close, calls.size()) << "the output was not closed";
-        const std::vector<HarnessCall> pauses = harness.CallsOf(HarnessCallKind::Pause);
-        if (row.resumed) {
-            ASSERT_EQ(pauses.size(), 1u);
-            EXPECT_EQ(pauses[0].args[0], 0);
-            EXPECT_LT(IndexOf(calls, HarnessCallKind::Pause), IndexOf(calls, HarnessCallKind::IsPlaying))
-                << "drained before it was resumed";
-        } else {
-            EXPECT_TRUE(pauses.empty());
-        }
-        if (row.drained) {
-            EXPECT_LT(IndexOf(calls, HarnessCallKind::IsPlaying), close);
-            EXPECT_GE(harness.OutputTime(), harness.WrittenTime()) << "closed before it played what it held";
-        } else {
-            EXPECT_EQ(harness.CountOf(HarnessCallKind::IsPlaying), 0u) << "waited for a paused output";
-        }
+        EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 1u);
+        EXPECT_EQ(harness.CountOf(HarnessCallKind::IsPlaying), 0u) << "waited for the output to drain";
+        EXPECT_EQ(harness.CountOf(HarnessCallKind::Pause), 0u);
+        EXPECT_GT(heldAtClose, 1000) << "the buffer was played out before the close";
+        // The filtered peek that takes back a queued end of the track, like
+        // every call of the release, runs inside the guard against nesting.
+        EXPECT_TRUE(guardedAtClose) << "the release ran outside the guard";
         EXPECT_FALSE(outputPaused);
         harness.SetAutoAdvance(0);
         paused = false;
@@ -222,7 +217,7 @@ Out_Module StrayOutput()
 
 // The host's record may name another output by the time the playback ends
 // (it reloaded the plug-in, or the user chose another output): the one
-// Play opened is drained and closed, and the other is left alone.
+// Play opened is closed, and the other is left alone.
 TEST_F(PlaybackSessionTest, OnlyTheOutputPlayOpenedIsClosed)
 {
     ASSERT_NO_FATAL_FAILURE(StartPlayback());
@@ -232,11 +227,10 @@ TEST_F(PlaybackSessionTest, OnlyTheOutputPlayOpenedIsClosed)
     strayCalls = 0;
     inModule.outMod = &stray;
 
-    EndPlayback(true, kMainThreadBudgetMs);
+    EndPlayback(kMainThreadBudgetMs);
 
     EXPECT_EQ(strayCalls, 0);
     EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 1u);
-    EXPECT_GT(harness.CountOf(HarnessCallKind::IsPlaying), 0u) << "the opened output was not drained";
     EXPECT_EQ(openOutput, nullptr);
 }
 
@@ -246,7 +240,7 @@ TEST_F(PlaybackSessionTest, AThreadThatDoesNotEndKeepsTheOutputOpenForALaterCall
 {
     ASSERT_NO_FATAL_FAILURE(StartPlayback(true));
 
-    EndPlayback(true, 300);
+    EndPlayback(300);
 
     EXPECT_NE(playThread, nullptr);
     EXPECT_TRUE(visStarted);
@@ -256,7 +250,7 @@ TEST_F(PlaybackSessionTest, AThreadThatDoesNotEndKeepsTheOutputOpenForALaterCall
     EXPECT_TRUE(PlaybackActive());
 
     thread.Release();
-    EndPlayback(false, kMainThreadBudgetMs);
+    EndPlayback(kMainThreadBudgetMs);
     EXPECT_EQ(playThread, nullptr);
     EXPECT_EQ(harness.CountOf(HarnessCallKind::SAVSADeInit), 1u);
     EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 1u);
@@ -274,7 +268,7 @@ TEST_F(PlaybackSessionTest, EndOfStreamLeftQueuedByTheThreadIsTakenBack)
         StartPlayback(false, [host] { PostMessageA(host, WM_WA_MPEG_EOF, 0, 0); }));
     PostMessageA(window.Handle(), WM_WA_MPEG_EOF, 0, 9);
 
-    EndPlayback(true, kMainThreadBudgetMs);
+    EndPlayback(kMainThreadBudgetMs);
 
     const std::vector<MSG> left = window.Take(WM_WA_MPEG_EOF);
     ASSERT_EQ(left.size(), 2u);

@@ -177,16 +177,23 @@ struct ServedCase {
     int32_t frame;      // what the thread must be asked for
 };
 
-// A served seek asks for the frame of the time at the integer rate in
-// frames per millisecond, and afterwards the host reads back the time it
-// asked for, whatever the flush's own rounding.
+// A served seek asks for the frame of ms x rate / 1000, so the audio
+// restarts where the host shows it is (a rate in whole frames per
+// millisecond used to restart 0.23 % early at 44.1 kHz, and at frame 0 for
+// every seek below 1,000 Hz), and afterwards the host reads back the time it
+// asked for.
 TEST_F(TransportTest, ServedSeekAsksForTheFrameAndShowsTheRequestedTime)
 {
     const ServedCase rows[] = {
-        {"CD rate, one second", 44100, 1000, 44000},
+        {"CD rate, one second", 44100, 1000, 44100},
+        {"CD rate, one minute", 44100, 60000, 2646000},
+        {"CD rate, an hour", 44100, 3600000, 158760000},
+        {"CD rate, one millisecond", 44100, 1, 44},
+        {"22.05 kHz, ten minutes", 22050, 600000, 13230000},
         {"the start", 48000, 0, 0},
         {"a time before the start", 48000, -5, 0},
         {"8 kHz, a minute", 8000, 60000, 480000},
+        {"500 Hz, three seconds", 500, 3000, 1500},
         {"a frame past what 31 bits hold", 192000, INT_MAX, INT32_MAX},
     };
     for (const ServedCase& row : rows) {
@@ -277,10 +284,12 @@ TEST_F(TransportTest, SeekIsWithdrawnUnlessTheThreadTookIt)
 // ---- entries nested in a wait ------------------------------------------
 
 // While a seek waits for the thread, the host may handle a message sent to
-// its window and call the record again: a second seek or a Stop would nest
-// the handshake or end the playback from inside the wait, so both return at
-// once and the outer seek is served as asked.
-TEST_F(TransportTest, SeekAndStopNestedInASeeksWaitReturnAtOnce)
+// its window and call the record again. A second seek would nest the
+// handshake and returns at once. A Stop is not carried out inside the
+// nested call, but it is not lost either (it used to be, and the output
+// went on taking writes the host believed stopped): the outer seek ends the
+// playback before it returns.
+TEST_F(TransportTest, NestedSeekReturnsAtOnceAndANestedStopIsCarriedOutByTheSeek)
 {
     int32_t requestAfterNested = 0;
     bool runningAfterNested = false;
@@ -307,16 +316,27 @@ TEST_F(TransportTest, SeekAndStopNestedInASeeksWaitReturnAtOnce)
             Sleep(1);
     }));
     const HANDLE held = playThread;
+    openOutput = harness.Module();
+    outputLatency = 0;
 
     SetOutputTime(1000);
 
     EXPECT_EQ(nesting.Handled(), 1);
-    EXPECT_EQ(requestAfterNested, 44000) << "the nested seek replaced the outer one";
-    EXPECT_TRUE(runningAfterNested) << "the nested Stop ended the playback";
+    EXPECT_EQ(requestAfterNested, 44100) << "the nested seek replaced the outer one";
+    EXPECT_TRUE(runningAfterNested) << "the nested Stop ended the playback from inside the wait";
     EXPECT_EQ(threadAfterNested, held);
     EXPECT_EQ(closesAfterNested, 0u);
-    EXPECT_EQ(taken, 44000);
-    EXPECT_EQ(GetOutputTime(), 1000);
+    // After the seek: stopped, as the host believes.
+    EXPECT_FALSE(running);
+    EXPECT_EQ(playThread, nullptr) << "the nested Stop was dropped";
+    EXPECT_EQ(outputLatency, -1);
+    EXPECT_EQ(harness.CountOf(HarnessCallKind::Close), 1u);
+    EXPECT_EQ(seekRequest, -1);
+
+    // Nothing is left pending for a later entry.
+    harness.ClearRecord();
+    Stop();
+    EXPECT_EQ(harness.CallCount(), 0u);
 }
 
 }  // namespace

@@ -271,48 +271,81 @@ TEST_F(LifecycleTest, QuitEndsAPlaybackThatWasNotStopped)
     EXPECT_FALSE(initialized);
 }
 
-// A Quit from a message the host handles while a seek waits would pull the
-// temp file and the delegate from under the playback: it returns at once,
-// and the later Quit releases everything.
-TEST_F(LifecycleTest, QuitNestedInAWaitOfTheRecordReturnsAtOnce)
+struct NestedQuitCase {
+    const char* name;
+    // The streaming thread's part: sends to the window once the outer
+    // entry waits.
+    std::function<void(HWND)> thread;
+    // The outer entry, called through the record as the host calls it.
+    std::function<void()> outer;
+};
+
+// A Quit from a message the host handles while a seek or Stop waits would
+// pull the temp file and the delegate from under the entry, and the host
+// then frees the DLL while the entry's frame is still on the stack (it used
+// to return at once and do nothing, and the host crashed returning into the
+// freed code). Inside, it changes nothing but the DLL's pin; the outer entry
+// does all that Quit does before it returns.
+TEST_F(LifecycleTest, QuitNestedInAWaitIsCarriedOutByTheOuterEntry)
 {
-    Init();
-    bool initializedAfter = false, tempFileAfter = false, delegateAfter = false, playingAfter = false;
-    SentMessageWindow nesting([&] {
-        Quit();
-        initializedAfter = initialized;
-        tempFileAfter = tempFile != INVALID_HANDLE_VALUE;
-        delegateAfter = Delegate().IsLoaded();
-        playingAfter = playThread != nullptr && running;
-    });
-    const HWND target = nesting.Handle();
-    // Sends while the seek waits, then serves it.
-    ASSERT_NO_FATAL_FAILURE(StartPlayback([target] {
-        bool sent = false;
-        while (running) {
-            int32_t frame = seekRequest;
-            if (frame >= 0 && !sent) {
-                SendMessageA(target, WM_APP, 0, 0);
-                sent = true;
-                if (seekRequest.compare_exchange_strong(frame, kSeekInService))
-                    seekRequest = -1;
-            }
-            Sleep(1);
-        }
-    }));
+    const NestedQuitCase rows[] = {
+        {"inside a seek's wait",
+         [](HWND target) {
+             bool sent = false;
+             while (running) {
+                 int32_t frame = seekRequest;
+                 if (frame >= 0 && !sent) {
+                     SendMessageA(target, WM_APP, 0, 0);
+                     sent = true;
+                     if (seekRequest.compare_exchange_strong(frame, kSeekInService))
+                         seekRequest = -1;
+                 }
+                 Sleep(1);
+             }
+         },
+         [] { inModule.SetOutputTime(1000); }},
+        {"inside Stop's wait for the thread",
+         [](HWND target) {
+             while (running)
+                 Sleep(1);
+             SendMessageA(target, WM_APP, 0, 0);
+         },
+         [] { inModule.Stop(); }},
+    };
+    for (const NestedQuitCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        Init();
+        ASSERT_TRUE(initialized);
+        const std::string madeTempFile = tempPath;
+        bool initializedAfter = false, tempFileAfter = false, delegateAfter = false;
+        SentMessageWindow nesting([&] {
+            Quit();
+            initializedAfter = initialized;
+            tempFileAfter = tempFile != INVALID_HANDLE_VALUE;
+            delegateAfter = Delegate().IsLoaded();
+        });
+        const HWND target = nesting.Handle();
+        ASSERT_NO_FATAL_FAILURE(StartPlayback([&row, target] { row.thread(target); }));
+        harness_.ClearRecord();
 
-    SetOutputTime(1000);
+        row.outer();
 
-    ASSERT_EQ(nesting.Handled(), 1);
-    EXPECT_TRUE(initializedAfter);
-    EXPECT_TRUE(tempFileAfter) << "the nested Quit deleted the temp file";
-    EXPECT_TRUE(delegateAfter) << "the nested Quit released the delegate";
-    EXPECT_TRUE(playingAfter) << "the nested Quit ended the playback";
-
-    Quit();
-    EXPECT_FALSE(initialized);
-    EXPECT_EQ(playThread, nullptr);
-    EXPECT_EQ(tempFile, INVALID_HANDLE_VALUE);
+        ASSERT_EQ(nesting.Handled(), 1);
+        EXPECT_TRUE(initializedAfter);
+        EXPECT_TRUE(tempFileAfter) << "the nested Quit deleted the temp file under the entry";
+        EXPECT_TRUE(delegateAfter) << "the nested Quit released the delegate under the entry";
+        // What Quit does, done before the outer entry returned.
+        EXPECT_FALSE(initialized) << "the nested Quit was dropped";
+        EXPECT_EQ(playThread, nullptr);
+        EXPECT_FALSE(running);
+        EXPECT_EQ(harness_.CountOf(HarnessCallKind::Close), 1u);
+        EXPECT_EQ(tempFile, INVALID_HANDLE_VALUE);
+        EXPECT_FALSE(Exists(madeTempFile));
+        EXPECT_EQ(TempFiles(), 0u);
+        EXPECT_FALSE(Delegate().IsLoaded());
+        EXPECT_EQ(GetModuleHandleA(delegate_.c_str()), nullptr) << "the delegate's DLL stayed loaded";
+        EXPECT_TRUE(thread_.End());
+    }
 }
 
 }  // namespace

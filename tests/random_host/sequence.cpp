@@ -43,6 +43,16 @@ void Add(Step& step, const char* key, const std::string& value)
     step.args.emplace_back(key, value);
 }
 
+void SetArg(Step& step, const char* key, const std::string& value)
+{
+    for (auto& arg : step.args)
+        if (arg.first == key) {
+            arg.second = value;
+            return;
+        }
+    Add(step, key, value);
+}
+
 // The environment of one playback: output, DSP, decoder behaviour and pace.
 void AddEnvironment(Random& random, Step& step)
 {
@@ -213,6 +223,26 @@ Step MakeStep(Random& random)
         return Simple("reload");
     if (roll < 950)
         return Simple("drop");
+    if (roll < 972) {
+        // A Stop, Quit or Play from a message handled inside another entry's wait.
+        Step step = Simple("nest");
+        static const char* const calls[] = {"stop", "stop", "quit", "play"};
+        static const char* const outers[] = {"stop", "seek", "seek", "play"};
+        Add(step, "call", random.Pick(calls));
+        Add(step, "outer", random.Pick(outers));
+        return step;
+    }
+    if (roll < 982) {
+        Step step = Simple("infobox");
+        if (random.Chance(60))
+            Add(step, "quit", "on");
+        return step;
+    }
+    if (roll < 992) {
+        Step step = Simple("stop");
+        Add(step, "sends", "next");
+        return step;
+    }
     return MakePlay(random);
 }
 
@@ -291,7 +321,8 @@ bool ParseSequence(const std::string& text, Sequence* sequence, std::string* pro
         }
         static const char* const verbs[] = {"play",   "stop",    "pump",  "end",    "block",  "pause",
                                             "unpause", "ispaused", "seek", "time",   "length", "volume",
-                                            "pan",    "info",    "isours", "eos",   "quit-init", "reload", "drop"};
+                                            "pan",    "info",    "isours", "eos",   "quit-init", "reload", "drop",
+                                            "nest",   "infobox"};
         bool known = false;
         for (const char* verb : verbs)
             known = known || step.verb == verb;
@@ -325,8 +356,23 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
     }
     while (static_cast<int>(sequence.steps.size()) < stepCount) {
         Step step = MakeStep(random);
-        if (!skipped(step))
-            sequence.steps.push_back(step);
+        if (skipped(step))
+            continue;
+        // A nested call comes from the output's messages: most nest steps
+        // follow a playback whose output sends them.
+        if (step.verb == "nest" && random.Chance(70)) {
+            Step play = MakePlay(random);
+            SetArg(play, "out", "send");
+            if (!skipped(play))
+                sequence.steps.push_back(play);
+        }
+        sequence.steps.push_back(step);
+        // Pause, then another track: the new one must play.
+        if (step.verb == "pause" && random.Chance(35)) {
+            Step play = MakePlay(random);
+            if (!skipped(play))
+                sequence.steps.push_back(play);
+        }
     }
     return sequence;
 }

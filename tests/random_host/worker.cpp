@@ -16,6 +16,7 @@
 #include "hostkit/host_window.h"
 #include "hostkit/output.h"
 #include "hostkit/plugin.h"
+#include "dialog_capture.h"
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
@@ -30,6 +31,10 @@ constexpr DWORD kHangLimitMs = 8000;
 // How long what Stop should have ended may take to vanish from the census.
 constexpr DWORD kCensusGraceMs = 1000;
 constexpr DWORD kDropWaitMs = 10000;
+// Stop closes the output within a pass or two of the streaming thread; a
+// close later than this with more than this buffered waited for the buffer.
+constexpr int kStopCloseBoundMs = 750;
+constexpr UINT kNextTrackCommand = WM_APP + 0x49;
 constexpr int kTitleBytes = 2048;
 constexpr int kGuardBytes = 64;
 constexpr int kTagChars = 1024;
@@ -127,6 +132,15 @@ bool DecoderIsOneOf(const std::string& dec, std::initializer_list<const char*> o
     return true;
 }
 
+// A served seek whose first bytes are still to be compared with the frame
+// of ms x rate / 1000.
+struct SeekCheck {
+    bool pending = false;
+    int ms = 0;
+    int flushes = 0;          // the output's count after this seek's Flush
+    uint64_t bytesAtFlush = 0;
+};
+
 struct Playback {
     bool active = false;
     std::string name;       // as passed to Play
@@ -139,7 +153,8 @@ struct Playback {
     bool realTime = false;  // must keep up with the device clock
     double durationMs = 0;
     int speed = 1;
-    bool drains = false;    // Stop is bounded by the output's drain
+    int rate = 0;           // of a WAV input, as made
+    int blockAlign = 0;
     DWORD playTick = 0;
     int ends = 0;
 };
@@ -187,6 +202,14 @@ private:
     void PumpFor(DWORD ms, bool untilEnd);
     void CheckIdle();
     void CheckTempEmpty(const char* after);
+    void NoteSeek(int ms, int flushesBefore);
+    void CheckSeekLanding();
+    void Nest(const Step& step);
+    void AfterNested(const char* where);
+    void LoadAfterQuitInside(const char* where);
+    void InfoBoxStep(const Step& step);
+    void StopUnderSentPlays();
+    static DWORD WINAPI SendPlaysThread(void* self);
     void CheckBreaches();
     void CheckResources();
     void QuitPlugin();
@@ -210,8 +233,18 @@ private:
     Playback playback_;
     std::atomic<bool> failed_{false};
     std::string eosMode_ = "stop";
-    // What the host last asked for: the plug-in keeps it across Stop and
-    // the next Play; -1 after Quit and Init, where either is defensible.
+    SeekCheck seekCheck_;
+    // The nest step: what the next message the output sends while Play,
+    // Stop or a seek waits calls (stop, quit, play), and what it did call.
+    std::string nestCall_;
+    std::string nestedCall_;
+    bool inOuterEntry_ = false;
+    // Stop under a stream of sent next-track commands.
+    HANDLE sendPlaysStop_ = nullptr;
+    bool inStop_ = false;
+    // What the host last asked for: the plug-in keeps it across Stop, and
+    // every Play starts unpaused; -1 after Quit and Init, where either is
+    // defensible.
     int hostPaused_ = 0;
     DWORD lateStopTick_ = 0;
     bool idlePending_ = false;
@@ -303,9 +336,39 @@ bool Worker::Setup()
                             "\r\nInputPlugin(MP3)DllPath=" + BinPath("in_mp3.dll") + "\r\n";
     WriteWholeFile(pluginFolder_ + "\\plugin.ini", ini);
     window_.OnEndOfStream([this] { OnEndOfStream(); });
+    // The next-track command, sent to the host's window from another thread
+    // while Stop runs: a Play from inside Stop's waits must be refused.
+    window_.OnMessage(kNextTrackCommand, [this](WPARAM, LPARAM) -> LRESULT {
+        if (inStop_ && plugin_.Record()) {
+            std::string name = playback_.name.empty() ? MediaPath("stereo-44k-cbr128.mp3") : playback_.name;
+            if (Entry("Play (sent during Stop)", [&] { return plugin_.Record()->Play(&name[0]); }) == 0)
+                Fault("nested-play", "a Play sent while Stop ran was accepted; Stop then half-closes it");
+        }
+        return 0;
+    });
     // An output that asks the host something from its Write: the host
     // answers by looking at the plug-in, as a status display would.
     window_.OnMessage(hostkit::kOutputAsksHost, [this](WPARAM, LPARAM) -> LRESULT {
+        if (inOuterEntry_ && !nestCall_.empty() && plugin_.Record()) {
+            nestedCall_ = nestCall_;
+            nestCall_.clear();
+            In_Module* record = plugin_.Record();
+            if (nestedCall_ == "stop") {
+                Entry("Stop (nested)", [&] { record->Stop(); });
+            } else if (nestedCall_ == "quit") {
+                // The host closing (through the taskbar, at logoff): Quit,
+                // then FreeLibrary at once.
+                StopTags();
+                Entry("Quit (nested)", [&] { record->Quit(); });
+                plugin_.Free();
+            } else {
+                std::string name = playback_.name;
+                if (!name.empty() && Entry("Play (nested)", [&] { return record->Play(&name[0]); }) == 0)
+                    Fault("nested-play", "a Play from inside another entry's wait was accepted");
+                nestedCall_.clear();
+            }
+            return 0;
+        }
         if (plugin_.Record()) {
             Entry("IsPaused (sent)", [&] { return plugin_.Record()->IsPaused(); });
             Entry("GetOutputTime (sent)", [&] { return plugin_.Record()->GetOutputTime(); });
@@ -412,7 +475,6 @@ void Worker::Play(const Step& step, bool fromHandler)
 
     Playback next;
     next.speed = speed;
-    next.paused = hostPaused_ != 0;
     bool consistent = true;
     bool good = false;
     bool refuse = false;
@@ -486,11 +548,10 @@ void Worker::Play(const Step& step, bool fromHandler)
                  IsOneOf(dsp, {"none", "identity", "doubling", "halving"});
     next.realTime = next.exact && IsOneOf(out, {"device", "firsttiny"}) && pace == "0" &&
                     IsOneOf(dsp, {"none", "identity"}) && normalDecoder;
-    // Stop's time is the drain's only when the decoder ends on its close: one
-    // that ignores it, or has no window to close, is waited for and then
-    // ended, which the entry bound covers.
-    next.drains = IsOneOf(out, {"device", "firsttiny", "random", "send"}) &&
-                  dec.find("ignore-close") == std::string::npos && dec.find("no-window") == std::string::npos;
+    if (input == "wav" || input == "unicode") {
+        next.rate = step.GetInt("rate", 8000);
+        next.blockAlign = step.GetInt("ch", 1) * (step.GetInt("bits", 16) / 8);
+    }
 
     EnterCriticalSection(&tagLock_);
     tagFile_ = next.wideName;
@@ -503,8 +564,20 @@ void Worker::Play(const Step& step, bool fromHandler)
     next.playTick = GetTickCount();
     next.active = code == 0;
     playback_ = next;
+    seekCheck_ = SeekCheck();
+    // Every host takes a new track to start playing, whatever it paused
+    // before.
+    hostPaused_ = 0;
     if (code != 0)
         idlePending_ = true;
+    if (code == 0 && plugin_.Record() && Entry("IsPaused", [&] { return plugin_.Record()->IsPaused(); }) != 0)
+        Fault("play-paused", "IsPaused returned 1 right after Play");
+    if (!nestedCall_.empty()) {
+        // A Stop or Quit the host asked for while Play waited.
+        if (code == 0)
+            Fault("nested-lost", "Play returned 0 after a " + nestedCall_ + " from inside its wait");
+        return;
+    }
     if (good && code != 0)
         Fault("play-refused", "Play of a good track in a normal setting returned " + std::to_string(code));
     if (refuse && code == 0)
@@ -517,6 +590,8 @@ void Worker::EndPlayback(bool checkContent)
     Playback& p = playback_;
     if (!p.active)
         return;
+    CheckSeekLanding();
+    seekCheck_ = SeekCheck();
     p.active = false;
     idlePending_ = true;
     if (!checkContent || p.ends != 1 || p.seeked)
@@ -555,23 +630,18 @@ void Worker::EndPlayback(bool checkContent)
 
 void Worker::Stop(const char* why)
 {
-    const bool drains = playback_.active && playback_.drains && hostPaused_ == 0 && !output_.Counts().paused;
-    const int buffered = output_.BufferedMs();
-    const int speed = std::max(playback_.speed, 1);
+    const bool wasOpen = output_.Counts().open;
+    const int bufferedMs = output_.BufferedMs() / std::max(playback_.speed, 1);
     const int closesBefore = output_.Counts().closes;
     const DWORD stopTick = GetTickCount();
     Entry(why, [&] { plugin_.Record()->Stop(); });
-    if (drains && watch_->LastMs() > buffered / speed + 1500.0)
-        Fault("slow-stop", std::string(why) + " took " + std::to_string(static_cast<int>(watch_->LastMs())) +
-                               " ms with " + std::to_string(buffered) + " ms of audio buffered at " +
-                               std::to_string(speed) + "x");
-    // A paused output never drains: a Stop that waits on one only keeps the
-    // host (a Stop that closes it at once, or resumes it first, does not).
+    // Stop closes the output at once: it does not let the output play out
+    // what it holds, nor wait on one that is paused.
     const hostkit::OutputCounts after = output_.Counts();
     const int beforeClose = static_cast<int>(after.closeTick - stopTick);
-    if (playback_.active && after.closes > closesBefore && after.closedPaused && beforeClose > 1000)
-        Fault("slow-stop", std::string(why) + " waited " + std::to_string(beforeClose) +
-                               " ms on an output that was paused, then closed it still paused");
+    if (wasOpen && after.closes > closesBefore && bufferedMs > kStopCloseBoundMs && beforeClose > kStopCloseBoundMs)
+        Fault("stop-waited", std::string(why) + " closed the output " + std::to_string(beforeClose) + " ms after it began, with " +
+                                 std::to_string(bufferedMs) + " ms of audio buffered");
     EndPlayback(true);
     idlePending_ = true;
 }
@@ -731,14 +801,188 @@ void Worker::DropPlugin()
     hostPaused_ = -1;  // the same module may still be loaded
 }
 
+void Worker::NoteSeek(int ms, int flushesBefore)
+{
+    const hostkit::OutputCounts counts = output_.Counts();
+    seekCheck_ = SeekCheck();
+    if (!playback_.active || !playback_.exact || playback_.dsp != hostkit::DspMode::None || playback_.rate <= 0 ||
+        counts.flushes == flushesBefore)
+        return;
+    seekCheck_.pending = true;
+    seekCheck_.ms = ms;
+    seekCheck_.flushes = counts.flushes;
+    seekCheck_.bytesAtFlush = counts.bytesAtFlush;
+}
+
+// The first bytes after a seek's Flush are those of frame ms x rate / 1000,
+// once any have come and no other Flush has come since.
+void Worker::CheckSeekLanding()
+{
+    if (!seekCheck_.pending)
+        return;
+    const hostkit::OutputCounts counts = output_.Counts();
+    if (counts.flushes != seekCheck_.flushes || !counts.open) {
+        seekCheck_.pending = false;
+        return;
+    }
+    const uint64_t align = static_cast<uint64_t>(playback_.blockAlign);
+    if (counts.bytes < seekCheck_.bytesAtFlush + align)
+        return;
+    seekCheck_.pending = false;
+    const uint64_t frame = static_cast<uint64_t>(std::max(seekCheck_.ms, 0)) * playback_.rate / 1000;
+    const uint64_t offset = frame * align;
+    if (offset >= playback_.pcm.size())
+        return;
+    const std::string written = output_.Written();
+    if (written.size() < seekCheck_.bytesAtFlush + align)
+        return;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(
+        {written.size() - seekCheck_.bytesAtFlush, playback_.pcm.size() - offset, 4096 / align * align}));
+    if (written.compare(static_cast<size_t>(seekCheck_.bytesAtFlush), n, playback_.pcm, static_cast<size_t>(offset), n) != 0)
+        Fault("seek-frame", "the first bytes after a seek to " + std::to_string(seekCheck_.ms) +
+                                " ms are not those of frame " + std::to_string(frame) + " (ms x rate / 1000)");
+}
+
+// A Stop, Quit (then FreeLibrary) or Play that the host calls from a
+// message it handles while Play, Stop or a seek waits: here the message
+// the "send" output sends from every Write.
+void Worker::Nest(const Step& step)
+{
+    const std::string outer = step.Get("outer", "stop");
+    nestCall_ = step.Get("call", "stop");
+    nestedCall_.clear();
+    // The host's loop does not run for a moment, so the output's next
+    // message waits in the streaming thread's Write until the outer entry's
+    // first wait lets it through.
+    Sleep(static_cast<DWORD>(std::max(step.GetInt("wait", 80), 0)));
+    inOuterEntry_ = true;
+    if (outer == "seek") {
+        const int flushes = output_.Counts().flushes;
+        const int ms = step.GetInt("ms", 500);
+        In_Module* record = plugin_.Record();
+        Entry("SetOutputTime (outer)", [&] { record->SetOutputTime(ms); });
+        playback_.seeked = true;
+        if (nestedCall_.empty())
+            NoteSeek(ms, flushes);
+    } else if (outer == "play") {
+        Step next;
+        next.verb = "play";
+        next.args.emplace_back("out", "send");
+        Play(next, false);
+    } else {
+        Stop("Stop (outer)");
+    }
+    inOuterEntry_ = false;
+    nestCall_.clear();
+    AfterNested(outer.c_str());
+}
+
+void Worker::AfterNested(const char* where)
+{
+    const std::string call = nestedCall_;
+    nestedCall_.clear();
+    if (call.empty())
+        return;
+    // What the host asked for is done by the time the outer entry returns.
+    playback_.active = false;
+    idlePending_ = true;
+    if (call == "quit")
+        LoadAfterQuitInside(where);
+}
+
+// The host quit from inside an entry or box and freed the DLL: nothing may
+// be left, the DLL must still be loaded (the entry was still running in
+// it), and the host loads it afresh.
+void Worker::LoadAfterQuitInside(const char* where)
+{
+    CheckTempEmpty((std::string("a Quit from inside ") + where).c_str());
+    if (GetModuleHandleA(dll_.c_str()) == nullptr)
+        Fault("unloaded", std::string("the DLL was unloaded while ") + where + " was still running in it");
+    if (!Failed())
+        CheckIdle();
+    output_.ResetCounts();
+    LoadPlugin();
+    hostPaused_ = 0;
+}
+
+// The delegate's information box; with quit=on the host closes from inside
+// its modal loop: Quit, then FreeLibrary, while the box is still open.
+void Worker::InfoBoxStep(const Step& step)
+{
+    const bool quit = step.Get("quit", "off") == "on";
+    In_Module* record = plugin_.Record();
+    bool quitted = false;
+    DialogCapture capture;
+    capture.Then([&](HWND box) {
+        if (quit && plugin_.Record()) {
+            StopTags();
+            Entry("Quit (inside the info box)", [&] { record->Quit(); });
+            plugin_.Free();
+            quitted = true;
+        }
+        DialogCapture::Click(box, IDOK);
+    });
+    std::string name = playback_.name.empty() ? MediaPath("stereo-44k-cbr128.mp3") : playback_.name;
+    Entry("InfoBox", [&] { return record->InfoBox(&name[0], window_.Handle()); });
+    if (!quitted)
+        return;
+    playback_.active = false;
+    idlePending_ = true;
+    LoadAfterQuitInside("the info box");
+}
+
+DWORD WINAPI Worker::SendPlaysThread(void* self)
+{
+    Worker* worker = static_cast<Worker*>(self);
+    const HWND window = worker->window_.Handle();
+    while (WaitForSingleObject(worker->sendPlaysStop_, 1) == WAIT_TIMEOUT) {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutA(window, kNextTrackCommand, 0, 0, SMTO_NORMAL, 2000, &result);
+    }
+    return 0;
+}
+
+// Stop while another thread sends next-track commands to the host's window
+// as fast as they are answered: every Play they bring is refused, and the
+// playback ends whole.
+void Worker::StopUnderSentPlays()
+{
+    if (!sendPlaysStop_)
+        sendPlaysStop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ResetEvent(sendPlaysStop_);
+    DWORD id = 0;
+    HANDLE sender = CreateThread(nullptr, 0, SendPlaysThread, this, 0, &id);
+    ourThreads_.insert(id);
+    inStop_ = true;
+    Stop("Stop (next-track commands sent meanwhile)");
+    inStop_ = false;
+    SetEvent(sendPlaysStop_);
+    if (sender) {
+        // Its last send may wait for this thread.
+        while (MsgWaitForMultipleObjects(1, &sender, FALSE, kHangLimitMs, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+            MSG message;
+            PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+        }
+        CloseHandle(sender);
+    }
+}
+
 void Worker::Execute(const Step& step)
 {
     In_Module* record = plugin_.Record();
     const std::string& verb = step.verb;
+    CheckSeekLanding();
     if (verb == "play") {
         Play(step, false);
     } else if (verb == "stop") {
-        Stop("Stop");
+        if (step.Get("sends", "") == "next")
+            StopUnderSentPlays();
+        else
+            Stop("Stop");
+    } else if (verb == "nest") {
+        Nest(step);
+    } else if (verb == "infobox") {
+        InfoBoxStep(step);
     } else if (verb == "pump") {
         PumpFor(static_cast<DWORD>(std::max(step.GetInt("ms", 100), 0)), false);
     } else if (verb == "end") {
@@ -760,8 +1004,10 @@ void Worker::Execute(const Step& step)
     } else if (verb == "seek") {
         const int ms = step.GetInt("ms", 0);
         const bool wasPlaying = playback_.active && playback_.ends == 0;
+        const int flushes = output_.Counts().flushes;
         Entry("SetOutputTime", [&] { record->SetOutputTime(ms); });
         playback_.seeked = true;
+        NoteSeek(ms, flushes);
         const int now = Entry("GetOutputTime", [&] { return record->GetOutputTime(); });
         if (wasPlaying && playback_.active && playback_.ends == 0 && !window_.EndOfStreamQueued()) {
             const int wanted = std::max(ms, 0);

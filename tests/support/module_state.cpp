@@ -7,6 +7,7 @@
 
 #include "config/delegate.h"
 #include "core/handles.h"
+#include "core/host_wait.h"
 #include "core/state.h"
 #include "playback/decoder.h"
 #include "playback/stream.h"
@@ -74,6 +75,7 @@ std::string ReturnModuleStateToLoadTime()
     timeOffset = 0;
     volume = kInitialVolume;
     pan = kInitialPan;
+    ClearNestedRequests(kNestedStopOrQuit);
     return held;
 }
 

@@ -439,6 +439,27 @@ std::vector<HarnessCall> OutputHarness::Calls() const
     return calls_;
 }
 
+HarnessSnapshot OutputHarness::Snapshot() const
+{
+    Lock lock(lock_);
+    return HarnessSnapshot{calls_, written_};
+}
+
+std::string HarnessSnapshot::WrittenAfterLastFlush() const
+{
+    size_t before = 0;
+    size_t sinceFlush = 0;
+    for (const HarnessCall& call : calls) {
+        if (call.kind == HarnessCallKind::Flush) {
+            before += sinceFlush;
+            sinceFlush = 0;
+        } else if (call.kind == HarnessCallKind::Write && call.args[0] > 0) {
+            sinceFlush += static_cast<size_t>(call.args[0]);
+        }
+    }
+    return before <= written.size() ? written.substr(before) : std::string();
+}
+
 std::vector<HarnessCall> OutputHarness::CallsSince(size_t index) const
 {
     Lock lock(lock_);

@@ -65,6 +65,16 @@ struct HarnessCall {
 };
 std::string DescribeCall(const HarnessCall& call);
 
+// The calls and the bytes written, taken together under the harness's lock,
+// so one can be told against the other while the streaming thread writes.
+struct HarnessSnapshot {
+    std::vector<HarnessCall> calls;
+    std::string written;
+    // The bytes of the Writes after the last Flush (all of them when there
+    // was none).
+    std::string WrittenAfterLastFlush() const;
+};
+
 // IsPlaying: 1 while output time is behind written time, or forced.
 enum class PlayingMode { UntilCaughtUp, Always, Never };
 
@@ -123,6 +133,7 @@ public:
 
     // ---- what happened ----
     std::vector<HarnessCall> Calls() const;
+    HarnessSnapshot Snapshot() const;
     std::vector<HarnessCall> CallsSince(size_t index) const;
     std::vector<HarnessCall> CallsOf(HarnessCallKind kind) const;
     size_t CallCount() const;
