@@ -96,9 +96,18 @@ void __cdecl Config(HWND parent)
     ShowConfigDialog(parent);
 }
 
+// The template is found in the language of the messages, not by the
+// platform's search order, so the dialog and its warnings always agree.
 INT_PTR ShowConfigDialog(HWND parent)
 {
-    return DialogBoxParamA(inModule.hDllInstance, MAKEINTRESOURCEA(IDD_CONFIG), parent, ConfigDialogProc, 0);
+    const HINSTANCE module = inModule.hDllInstance;
+    const HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(IDD_CONFIG),
+                                        ChosenResourceLanguage());
+    const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const auto* dialogTemplate = loaded ? static_cast<const DLGTEMPLATE*>(LockResource(loaded)) : nullptr;
+    if (!dialogTemplate)
+        return -1;
+    return DialogBoxIndirectParamW(module, dialogTemplate, parent, ConfigDialogProc, 0);
 }
 
 INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/)
@@ -130,7 +139,7 @@ int ApplyConfigDialog(HWND dialog)
     // Settings that could not be stored would be lost at the next start: the
     // user is told and may try again or cancel.
     if (!SaveSettings(decoderText, inputPluginText)) {
-        MessageBoxA(dialog, kMsgSettingsNotSaved, kProductName, MB_OK | MB_ICONWARNING);
+        ShowWarning(dialog, kTextSettingsNotSaved);
         return 3;
     }
     UpdatePathSetting(inputPluginPath, inputPluginText);
