@@ -236,6 +236,19 @@ TEST_F(Installer, UninstallRemovesTheSectionFromThePerUserFile)
     }
 }
 
+// The player's own Uninstall of the plug-in deletes the DLL; the installed
+// uninstaller run afterwards still removes the rest.
+TEST_F(Installer, UninstallerAfterThePlayerDeletedTheDll)
+{
+    MakePlayerFolder(true);
+    ASSERT_EQ(RunCommand("\"" + SetupPath() + "\" /S /D=" + folder_), 0);
+    ASSERT_TRUE(DeleteFileA((Plugins() + "\\in_orvalle.dll").c_str()));
+    const std::string uninstaller = Plugins() + "\\Uninstall-Orvalle.exe";
+    EXPECT_EQ(RunCommand("\"" + uninstaller + "\" /S"), 0);
+    EXPECT_TRUE(Eventually([&] { return !Exists(uninstaller) && !MachineKeyExists(kOurKey); }))
+        << "left behind: uninstaller " << Exists(uninstaller) << ", registry " << MachineKeyExists(kOurKey);
+}
+
 TEST_F(Installer, RefusesAFolderWithoutThePlayer)
 {
     MakePlayerFolder(false);
