@@ -25,6 +25,9 @@ static_assert(kBrowseFlags == 0x221004, "the open-file dialog's flags");
 constexpr DWORD kBrowseRecordBytes = 76;
 static_assert(offsetof(OPENFILENAMEA, pvReserved) == kBrowseRecordBytes, "the open-file record's size");
 
+// RT_DIALOG in its wide form (the plug-in is built without UNICODE).
+const LPCWSTR kDialogResourceType = MAKEINTRESOURCEW(5);
+
 // The browse buttons' open-file record and its buffer, kept from one
 // browse to the next.
 OPENFILENAMEA browseDialog = {};
@@ -101,7 +104,7 @@ void __cdecl Config(HWND parent)
 INT_PTR ShowConfigDialog(HWND parent)
 {
     const HINSTANCE module = inModule.hDllInstance;
-    const HRSRC found = FindResourceExW(module, MAKEINTRESOURCEW(5) /* RT_DIALOG */, MAKEINTRESOURCEW(IDD_CONFIG),
+    const HRSRC found = FindResourceExW(module, kDialogResourceType, MAKEINTRESOURCEW(IDD_CONFIG),
                                         ChosenResourceLanguage());
     const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     const auto* dialogTemplate = loaded ? static_cast<const DLGTEMPLATE*>(LockResource(loaded)) : nullptr;
