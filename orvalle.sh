@@ -33,11 +33,15 @@ install_missing() {
 }
 
 # Wine takes the ANSI code page 932 from LC_ALL=ja_JP.UTF-8, and can only
-# create files with non-ASCII names when that locale really exists.
+# create files with non-ASCII names when that locale really exists. The
+# tests of the texts run once more under en_US.UTF-8 (code page 1252).
 ensure_locale() {
-  locale -a 2>/dev/null | grep -qix 'ja_JP.utf8' && return 0
-  echo "Generating the ja_JP.UTF-8 locale"
-  as_root localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+  local name
+  for name in ja_JP en_US; do
+    locale -a 2>/dev/null | grep -qix "$name.utf8" && continue
+    echo "Generating the $name.UTF-8 locale"
+    as_root localedef -i "$name" -f UTF-8 "$name.UTF-8"
+  done
 }
 
 configure_and_build() {

@@ -25,6 +25,9 @@ static_assert(kBrowseFlags == 0x221004, "the open-file dialog's flags");
 constexpr DWORD kBrowseRecordBytes = 76;
 static_assert(offsetof(OPENFILENAMEA, pvReserved) == kBrowseRecordBytes, "the open-file record's size");
 
+// RT_DIALOG in its wide form (the plug-in is built without UNICODE).
+const LPCWSTR kDialogResourceType = MAKEINTRESOURCEW(5);
+
 // The browse buttons' open-file record and its buffer, kept from one
 // browse to the next.
 OPENFILENAMEA browseDialog = {};
@@ -96,9 +99,18 @@ void __cdecl Config(HWND parent)
     ShowConfigDialog(parent);
 }
 
+// The template is found in the language of the messages, not by the
+// platform's search order, so the dialog and its warnings always agree.
 INT_PTR ShowConfigDialog(HWND parent)
 {
-    return DialogBoxParamA(inModule.hDllInstance, MAKEINTRESOURCEA(IDD_CONFIG), parent, ConfigDialogProc, 0);
+    const HINSTANCE module = inModule.hDllInstance;
+    const HRSRC found = FindResourceExW(module, kDialogResourceType, MAKEINTRESOURCEW(IDD_CONFIG),
+                                        ChosenResourceLanguage());
+    const HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const auto* dialogTemplate = loaded ? static_cast<const DLGTEMPLATE*>(LockResource(loaded)) : nullptr;
+    if (!dialogTemplate)
+        return -1;
+    return DialogBoxIndirectParamW(module, dialogTemplate, parent, ConfigDialogProc, 0);
 }
 
 INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM /*lParam*/)
@@ -130,7 +142,7 @@ int ApplyConfigDialog(HWND dialog)
     // Settings that could not be stored would be lost at the next start: the
     // user is told and may try again or cancel.
     if (!SaveSettings(decoderText, inputPluginText)) {
-        MessageBoxA(dialog, kMsgSettingsNotSaved, kProductName, MB_OK | MB_ICONWARNING);
+        ShowWarning(dialog, kTextSettingsNotSaved);
         return 3;
     }
     UpdatePathSetting(inputPluginPath, inputPluginText);

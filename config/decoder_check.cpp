@@ -57,6 +57,6 @@ int ValidateDecoderPath(const char* path, HWND owner)
     const int result = CheckDecoderFile(path);
     if (result == kDecoderCheckIsDecoder)
         return 1;
-    MessageBoxA(owner, result == kDecoderCheckMissing ? kMsgDecoderNotFound : kMsgNotDecoder, kProductName, MB_OK | MB_ICONWARNING);
+    ShowWarning(owner, result == kDecoderCheckMissing ? kTextDecoderNotFound : kTextNotDecoder);
     return 0;
 }

@@ -130,21 +130,21 @@ int CheckInputPluginFile(const char* path)
 
 int ValidateInputPluginPath(const char* path, HWND owner)
 {
-    const char* text = nullptr;
+    const LocalizedText* text = nullptr;
     switch (CheckInputPluginFile(path)) {
     case kPluginCheckUsable:
         return 1;
     case kPluginCheckMissing:
-        text = kMsgPluginNotFound;
+        text = &kTextPluginNotFound;
         break;
     case kPluginCheckIsSelf:
-        text = kMsgCannotSetSelf;
+        text = &kTextCannotSetSelf;
         break;
     default:
-        text = kMsgNotInputPlugin;
+        text = &kTextNotInputPlugin;
         break;
     }
-    MessageBoxA(owner, text, kProductName, MB_OK | MB_ICONWARNING);
+    ShowWarning(owner, *text);
     return 0;
 }
 

@@ -299,3 +299,24 @@ void UpdatePathSetting(char* destination, const char* value)
     if (!Matches(value, destination))
         CopyBounded(destination, kPathChars, value);
 }
+
+bool RemoveSettingsSection(const char* file)
+{
+    if (!file || !file[0] || !PathFileExistsA(file) || !HasSettingsSection(file))
+        return true;
+    return WritePrivateProfileStringA(kSettingsSection, nullptr, nullptr, file) != FALSE;
+}
+
+bool RemoveSettingsEverywhere()
+{
+    bool removed = RemoveSettingsSection(iniPath);
+    char file[kPathChars];
+    // Without the module's handle the folder would be the host's own.
+    if (inModule.hDllInstance) {
+        BuildPathBesideModule(file, kSettingsFileName);
+        removed = RemoveSettingsSection(file) && removed;
+    }
+    if (HostSettingsFile(file))
+        removed = RemoveSettingsSection(file) && removed;
+    return removed;
+}

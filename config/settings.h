@@ -22,3 +22,12 @@ bool SavePathSetting(const char* key, const char* value, const char* defaultValu
 // cannot be stored the first is put back. False when nothing was stored.
 bool SaveSettings(const char* decoder, const char* inputPlugin);
 void UpdatePathSetting(char* destination, const char* value);
+
+// Removes the section "Orvalle" from file and leaves every other section as
+// it was; true when the file holds no such section afterwards (a missing
+// file holds none).
+bool RemoveSettingsSection(const char* file);
+// Removes the section from every settings file the plug-in may have used:
+// the one beside the DLL, the one in the host's settings folder and the one
+// in use; true when none holds it afterwards.
+bool RemoveSettingsEverywhere();

@@ -59,6 +59,8 @@ void __cdecl Init(void)
     if (initialized)
         return;
     initialized = true;
+    // Every message and the dialog from now on speak the user's language.
+    ChooseTextLanguage(GetUserDefaultUILanguage());
 
     LocateSettingsFile();
     char defaultPath[kPathChars];
@@ -74,7 +76,7 @@ void __cdecl Init(void)
     }
     if (!usable) {
         // The host never hands a file to a plug-in that claims no extension.
-        MessageBoxA(inModule.hMainWindow, kMsgPluginDisabled, nullptr, MB_OK);
+        ShowTextBox(inModule.hMainWindow, Localize(kTextPluginDisabled), nullptr, MB_OK);
         inModule.FileExtensions = kNoExtensions;
     }
     CreateTempFile();

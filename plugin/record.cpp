@@ -16,7 +16,7 @@ char kNoExtensions[] = "";
 
 void __cdecl About(HWND parent)
 {
-    MessageBoxA(parent, kAboutText, kAboutCaption, MB_OK);
+    ShowTextBox(parent, kAboutText, kAboutCaption, MB_OK);
 }
 
 // Files are claimed by extension only.

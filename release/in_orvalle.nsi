@@ -108,6 +108,44 @@ Section "in_orvalle.dll"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
+; Removes the plug-in's section from Plugins\plugin.ini under the settings
+; folder in $0, if that file exists; the other plug-ins' sections stay.
+Function un.RemoveSectionUnder
+  ${If} $0 != ""
+  ${AndIf} ${FileExists} "$0\Plugins\plugin.ini"
+    DeleteINISec "$0\Plugins\plugin.ini" "Orvalle"
+  ${EndIf}
+FunctionEnd
+
+; The player's per-user settings folder as its paths.ini names it (key
+; inidir of [Winamp]: {26} stands for the user's application data folder,
+; {28} for the local one; a relative folder is under the player's). Out:
+; $0, empty when paths.ini names none.
+Function un.PlayerSettingsFolder
+  ${GetParent} $INSTDIR $1
+  ClearErrors
+  ReadINIStr $0 "$1\paths.ini" "Winamp" "inidir"
+  ${If} ${Errors}
+  ${OrIf} $0 == ""
+    StrCpy $0 ""
+    Return
+  ${EndIf}
+  StrCpy $2 $0 4
+  StrCpy $3 $0 "" 4
+  ${If} $2 == "{26}"
+    StrCpy $0 "$APPDATA$3"
+  ${ElseIf} $2 == "{28}"
+    StrCpy $0 "$LOCALAPPDATA$3"
+  ${Else}
+    StrCpy $2 $0 1 1
+    StrCpy $3 $0 2
+    ${If} $2 != ":"
+    ${AndIf} $3 != "\\"
+      StrCpy $0 "$1\$0"
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
 ; The uninstaller lives in the Plugins folder, which is its $INSTDIR.
 Section "Uninstall"
   ClearErrors
@@ -117,8 +155,14 @@ Section "Uninstall"
     SetErrorLevel 2
     Quit
   ${EndIf}
-  ; plugin.ini is shared with other plug-ins: only our section goes.
+  ; plugin.ini is shared with other plug-ins: only our section goes, from
+  ; the file beside the DLL and from the player's per-user one (where its
+  ; paths.ini says, and the usual folder of a per-user installation).
   DeleteINISec "$INSTDIR\plugin.ini" "Orvalle"
+  Call un.PlayerSettingsFolder
+  Call un.RemoveSectionUnder
+  StrCpy $0 "$APPDATA\Winamp"
+  Call un.RemoveSectionUnder
   Delete "$INSTDIR\${UNINSTALLER}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd

@@ -61,7 +61,8 @@ protected:
         const ShownWindow& box = capture.Shown()[0];
         EXPECT_TRUE(box.answered);
         const bool notFound = row.expected == -1;
-        // The warnings are Shift_JIS bytes shown through the ANSI message box.
+        // The Japanese warnings are Shift_JIS bytes; read back through the ANSI
+        // API they compare as such only under code page 932.
         ASSERT_EQ(GetACP(), 932u) << "the test session must run with LC_ALL=ja_JP.UTF-8";
         ExpectWarningBox(box, owner_.Handle(), notFound ? kMsgDecoderNotFound : kMsgNotDecoder,
                          notFound ? kDecoderNotFoundW : kNotDecoderW);

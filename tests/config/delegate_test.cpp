@@ -70,7 +70,7 @@ struct CheckCase {
 
 TEST_F(PluginModuleTest, CheckAndWarningForEachKindOfCandidate)
 {
-    ASSERT_EQ(GetACP(), 932u) << "the warnings are CP932 text shown through the ANSI box";
+    ASSERT_EQ(GetACP(), 932u) << "the warnings' ANSI read-back is CP932 text";
     const std::string renamed = scratch_ + "\\in_renamed.dll";
     ASSERT_TRUE(CopyFileTo(BinPath("in_orvalle.dll"), renamed));
     const std::string textFile = scratch_ + "\\notes.dll";

@@ -802,4 +802,32 @@ TEST_F(SettingsTest, PluginFolderTheCodePageCannotHoldIsTakenByItsShortName)
     }
 }
 
+// The uninstall's removal: only the section goes, every other byte stays.
+struct RemoveCase {
+    const char* name;
+    const char* before;
+    const char* after;
+};
+
+TEST_F(SettingsTest, RemovingTheSectionLeavesEveryOtherSectionAsItWas)
+{
+    const RemoveCase cases[] = {
+        {"among others", "[Player]\r\nSkin=Blue\r\n[Orvalle]\r\nDecoderPath=C:\\d.exe\r\n[Tail]\r\nA=1\r\n",
+         "[Player]\r\nSkin=Blue\r\n[Tail]\r\nA=1\r\n"},
+        {"written in another case", "[orvalle]\r\nDecoderPath=x\r\n[Tail]\r\nA=1\r\n", "[Tail]\r\nA=1\r\n"},
+        {"absent", "[Player]\r\nSkin=Blue\r\n", "[Player]\r\nSkin=Blue\r\n"},
+    };
+    for (const RemoveCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteWholeFile(IniFile(), row.before));
+        EXPECT_TRUE(RemoveSettingsSection(IniFile().c_str()));
+        EXPECT_EQ(ReadWholeFile(IniFile()), row.after);
+    }
+    const std::string missing = scratch_ + "\\missing.ini";
+    EXPECT_TRUE(RemoveSettingsSection(missing.c_str()));
+    EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES) << "no file is made";
+    EXPECT_TRUE(RemoveSettingsSection(""));
+    EXPECT_TRUE(RemoveSettingsSection(nullptr));
+}
+
 }  // namespace

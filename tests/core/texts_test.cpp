@@ -1,7 +1,8 @@
-// The Japanese texts are shown through the ANSI message box: their bytes must
-// be the code-page-932 encoding, checked here against a table made
-// independently (iconv -t CP932), and they must read back as the intended
-// characters where the ANSI code page is 932.
+// The Japanese texts are decoded from code page 932 wherever they are shown:
+// their bytes must be the code-page-932 encoding, checked here against a
+// table made independently (iconv -t CP932), and they must read back as the
+// intended characters. Each has an English text in ASCII, and the language
+// follows the user's UI language.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -87,6 +88,60 @@ TEST(Texts, EnglishTextsAreAsShown)
     EXPECT_EQ(about.rfind("Orvalle v0.9\n\n", 0), 0u) << about;
     EXPECT_EQ(about.find('\n', 14), std::string::npos) << "one line after the empty one";
     EXPECT_GT(about.size(), 14u);
+}
+
+struct LanguageCase {
+    const char* name;
+    LANGID uiLanguage;
+    TextLanguage language;
+    LANGID resources;
+};
+
+TEST(Texts, LanguageFollowsTheUsersUiLanguage)
+{
+    const LANGID japanese = MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT);
+    const LANGID english = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);
+    const LanguageCase cases[] = {
+        {"Japanese", japanese, kLanguageJapanese, japanese},
+        {"US English", english, kLanguageEnglish, english},
+        {"British English", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK), kLanguageEnglish, english},
+        {"German", MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), kLanguageEnglish, english},
+        {"Simplified Chinese", MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED), kLanguageEnglish, english},
+        {"Korean", MAKELANGID(LANG_KOREAN, SUBLANG_KOREAN), kLanguageEnglish, english},
+        {"neutral", MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), kLanguageEnglish, english},
+    };
+    for (const LanguageCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ChooseTextLanguage(row.uiLanguage);
+        EXPECT_EQ(ChosenTextLanguage(), row.language);
+        EXPECT_EQ(ChosenResourceLanguage(), row.resources);
+        const bool inJapanese = row.language == kLanguageJapanese;
+        EXPECT_EQ(Localize(kTextPluginDisabled), inJapanese ? kMsgPluginDisabled : kTextPluginDisabled.english);
+    }
+    ChooseTextLanguage(GetUserDefaultUILanguage());
+}
+
+TEST(Texts, EveryMessageHasItsJapaneseBytesAndAnAsciiEnglishText)
+{
+    const struct {
+        const LocalizedText* text;
+        const char* japanese;
+    } messages[] = {
+        {&kTextDecoderNotFound, kMsgDecoderNotFound}, {&kTextNotDecoder, kMsgNotDecoder},
+        {&kTextPluginNotFound, kMsgPluginNotFound},   {&kTextNotInputPlugin, kMsgNotInputPlugin},
+        {&kTextCannotSetSelf, kMsgCannotSetSelf},     {&kTextPluginDisabled, kMsgPluginDisabled},
+        {&kTextSettingsNotSaved, kMsgSettingsNotSaved},
+    };
+    for (const auto& message : messages) {
+        SCOPED_TRACE(message.japanese);
+        EXPECT_EQ(message.text->japanese, message.japanese);
+        ASSERT_NE(message.text->english, nullptr);
+        const std::string english = message.text->english;
+        EXPECT_GT(english.size(), 10u);
+        EXPECT_EQ(english.back(), '.');
+        for (unsigned char c : english)
+            EXPECT_TRUE(c >= 0x20 && c < 0x7F) << english;
+    }
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ protected:
 };
 
 // The record's entry point, the two of extended file information and the
-// five of extended read, each under its undecorated name, and nothing else.
+// five of extended read and the uninstall entry, each under its undecorated
+// name, and nothing else.
 TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
 {
     EXPECT_EQ(Headers()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
@@ -56,8 +57,8 @@ TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
     const IMAGE_DATA_DIRECTORY& dir = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(dir.VirtualAddress, 0u);
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(Base() + dir.VirtualAddress);
-    ASSERT_EQ(exports->NumberOfNames, 8u);
-    EXPECT_EQ(exports->NumberOfFunctions, 8u);
+    ASSERT_EQ(exports->NumberOfNames, 9u);
+    EXPECT_EQ(exports->NumberOfFunctions, 9u);
     const auto* names = reinterpret_cast<const DWORD*>(Base() + exports->AddressOfNames);
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
@@ -65,7 +66,8 @@ TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
     EXPECT_EQ(found, (std::vector<std::string>{"winampGetExtendedFileInfo", "winampGetExtendedFileInfoW",
                                                "winampGetExtendedRead_close", "winampGetExtendedRead_getData",
                                                "winampGetExtendedRead_open", "winampGetExtendedRead_openW",
-                                               "winampGetExtendedRead_setTime", "winampGetInModule2"}));
+                                               "winampGetExtendedRead_setTime", "winampGetInModule2",
+                                               "winampUninstallPlugin"}));
     for (const std::string& name : found)
         EXPECT_NE(GetProcAddress(module_, name.c_str()), nullptr) << name;
 }
@@ -224,7 +226,8 @@ TEST_F(BuiltDll, VersionResource)
 struct ControlRow {
     int id;
     WORD classOrdinal;  // 0x80 button, 0x81 edit, 0x82 static
-    const wchar_t* text;
+    const wchar_t* text;         // in the Japanese variant
+    const wchar_t* englishText;  // in the English one
     short x, y, cx, cy;
     DWORD style;
     DWORD exStyle;
@@ -232,18 +235,20 @@ struct ControlRow {
 
 constexpr DWORD kChild = WS_CHILD | WS_VISIBLE;
 const ControlRow kControls[] = {
-    {IDOK, 0x80, L"OK", 185, 65, 50, 17, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0},
-    {IDCANCEL, 0x80, L"キャンセル", 243, 65, 50, 17, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
-    {1002, 0x81, L"", 7, 15, 241, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_ACCEPTFILES},
-    {1004, 0x80, L"...", 248, 15, 16, 12, kChild | WS_TABSTOP, 0},
-    {-1, 0x82, L"Execute File of \"Audioactive MP3 Decoder\" (aa_mp3dec.exe) :", 7, 7, 286, 8,
+    {IDOK, 0x80, L"OK", L"OK", 185, 65, 50, 17, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 0},
+    {IDCANCEL, 0x80, L"キャンセル", L"Cancel", 243, 65, 50, 17, kChild | BS_PUSHBUTTON | WS_TABSTOP, 0},
+    {1002, 0x81, L"", L"", 7, 15, 241, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_ACCEPTFILES},
+    {1004, 0x80, L"...", L"...", 248, 15, 16, 12, kChild | WS_TABSTOP, 0},
+    {-1, 0x82, L"Execute File of \"Audioactive MP3 Decoder\" (aa_mp3dec.exe) :",
+     L"Execute File of \"Audioactive MP3 Decoder\" (aa_mp3dec.exe) :", 7, 7, 286, 8,
      kChild | SS_LEFT | WS_GROUP, 0},
-    {1005, 0x80, L"...", 248, 36, 16, 12, kChild | WS_TABSTOP, 0},
-    {-1, 0x82, L"MP3 Input Plug-in (in_XXX.dll) :", 7, 27, 286, 9, kChild | SS_LEFT | WS_GROUP, 0},
-    {1003, 0x81, L"", 7, 36, 241, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_ACCEPTFILES},
-    {1010, 0x80, L"Default", 264, 15, 29, 12, kChild | WS_TABSTOP, 0},
-    {1011, 0x80, L"Default", 264, 36, 29, 12, kChild | WS_TABSTOP, 0},
-    {-1, 0x82, L"※WINAMPを再起動しないとうまく動作しない場合があります", 7, 49, 241, 8,
+    {1005, 0x80, L"...", L"...", 248, 36, 16, 12, kChild | WS_TABSTOP, 0},
+    {-1, 0x82, L"MP3 Input Plug-in (in_XXX.dll) :", L"MP3 Input Plug-in (in_XXX.dll) :", 7, 27, 286, 9, kChild | SS_LEFT | WS_GROUP, 0},
+    {1003, 0x81, L"", L"", 7, 36, 241, 12, kChild | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, WS_EX_ACCEPTFILES},
+    {1010, 0x80, L"Default", L"Default", 264, 15, 29, 12, kChild | WS_TABSTOP, 0},
+    {1011, 0x80, L"Default", L"Default", 264, 36, 29, 12, kChild | WS_TABSTOP, 0},
+    {-1, 0x82, L"※WINAMPを再起動しないとうまく動作しない場合があります",
+     L"Some changes work only after Winamp has been restarted.", 7, 49, 241, 8,
      kChild | SS_LEFT | WS_GROUP, WS_EX_RIGHT},
 };
 
@@ -268,11 +273,24 @@ const WORD* AlignDword(const WORD* p)
     return reinterpret_cast<const WORD*>((reinterpret_cast<UINT_PTR>(p) + 3) & ~static_cast<UINT_PTR>(3));
 }
 
-TEST_F(BuiltDll, ConfigDialogTemplate)
+// Both language variants of dialog 101: the same template but for the texts.
+struct DialogVariant {
+    const char* name;
+    LANGID language;
+    bool english;
+};
+
+const DialogVariant kDialogVariants[] = {
+    {"Japanese", MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT), false},
+    {"English", MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), true},
+};
+
+// The template of dialog 101 in one language, control by control.
+void ExpectConfigDialogTemplate(HMODULE module, LANGID language, bool english)
 {
-    HRSRC found = FindResourceExA(module_, RT_DIALOG, MAKEINTRESOURCEA(101), MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT));
-    ASSERT_NE(found, nullptr) << "dialog 101 in Japanese";
-    const auto* p = static_cast<const WORD*>(LockResource(LoadResource(module_, found)));
+    HRSRC found = FindResourceExA(module, RT_DIALOG, MAKEINTRESOURCEA(101), language);
+    ASSERT_NE(found, nullptr) << "dialog 101 in this language";
+    const auto* p = static_cast<const WORD*>(LockResource(LoadResource(module, found)));
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(p[0], 1);       // DLGTEMPLATEEX
     ASSERT_EQ(p[1], 0xFFFF);
@@ -315,9 +333,69 @@ TEST_F(BuiltDll, ConfigDialogTemplate)
         w = ReadSzOrOrd(reinterpret_cast<const WORD*>(rect + 6), &ordinal, &text);
         EXPECT_EQ(ordinal, row.classOrdinal);
         w = ReadSzOrOrd(w, &ordinal, &text);
-        EXPECT_EQ(text, row.text);
+        EXPECT_EQ(text, english ? row.englishText : row.text);
         w += 1 + *w / sizeof(WORD);  // creation data
     }
+}
+
+TEST_F(BuiltDll, ConfigDialogTemplateInBothLanguages)
+{
+    for (const DialogVariant& variant : kDialogVariants) {
+        SCOPED_TRACE(variant.name);
+        ExpectConfigDialogTemplate(module_, variant.language, variant.english);
+    }
+}
+
+// Config as a host calls it, before any Init: the dialog speaks the user's
+// language (English unless that is Japanese), whatever the code page; this
+// test also runs under an English locale (tests/CMakeLists.txt).
+TEST_F(BuiltDll, ConfigDialogInTheUsersLanguage)
+{
+    const bool english = !UserLanguageIsJapanese();
+    SCOPED_TRACE(testing::Message() << "code page " << GetACP() << ", UI language " << std::hex
+                                    << GetUserDefaultUILanguage());
+    auto get = reinterpret_cast<GetInModuleFn>(reinterpret_cast<void*>(GetProcAddress(module_, "winampGetInModule2")));
+    ASSERT_NE(get, nullptr);
+    In_Module* record = get();
+    record->hDllInstance = module_;
+    std::wstring caption;
+    std::vector<int> ids;
+    std::vector<std::wstring> texts;
+    RECT size = {0, 0, 0, 0};
+    RECT expectedSize = {0, 0, 300, 89};
+    DialogCapture capture;
+    capture.Then([&](HWND dialog) {
+        wchar_t text[128] = L"";
+        GetWindowTextW(dialog, text, 128);
+        caption = text;
+        for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+            ids.push_back(GetDlgCtrlID(child));
+            text[0] = L'\0';
+            GetWindowTextW(child, text, 128);
+            texts.push_back(text);
+        }
+        GetClientRect(dialog, &size);
+        MapDialogRect(dialog, &expectedSize);
+        DialogCapture::Click(dialog, IDCANCEL);
+    });
+    record->Config(nullptr);
+    ASSERT_EQ(capture.Shown().size(), 1u);
+    EXPECT_FALSE(capture.Shown()[0].isMessageBox);
+    EXPECT_EQ(caption, L"Config");
+    ASSERT_EQ(ids.size(), std::size(kControls));
+    for (size_t i = 0; i < ids.size(); ++i) {
+        const ControlRow& row = kControls[i];
+        SCOPED_TRACE(testing::Message() << "control " << row.id << " at " << row.x << "," << row.y);
+        EXPECT_EQ(ids[i], row.id);
+        EXPECT_EQ(texts[i], english ? row.englishText : row.text);
+    }
+    // The template's size in the dialog's own units, whichever variant.
+    EXPECT_EQ(size.right, expectedSize.right);
+    EXPECT_EQ(size.bottom, expectedSize.bottom);
+    if (english)
+        EXPECT_NE(GetACP(), 932u) << "the English run has a Western code page";
+    else
+        EXPECT_EQ(GetACP(), 932u);
 }
 
 INT_PTR CALLBACK PassiveDialogProc(HWND, UINT message, WPARAM, LPARAM)

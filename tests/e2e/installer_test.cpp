@@ -186,6 +186,69 @@ TEST_F(Installer, FindsThePlayerThroughItsUninstallEntry)
     }
 }
 
+// Where the player keeps its settings per user, as its paths.ini names the
+// folder (or, without one, the usual folder of a per-user installation).
+struct PerUserForm {
+    const char* name;
+    const char* iniDir;   // paths.ini's inidir; null: no paths.ini
+    const char* folder;   // the settings folder under %APPDATA%; null: the absolute one
+};
+
+TEST_F(Installer, UninstallRemovesTheSectionFromThePerUserFile)
+{
+    char appData[MAX_PATH] = "";
+    ASSERT_GT(GetEnvironmentVariableA("APPDATA", appData, sizeof appData), 0u);
+    const PerUserForm forms[] = {
+        {"an absolute folder", "", nullptr},
+        {"the user's application data", "{26}\\Orvalle installer test", "Orvalle installer test"},
+        {"no paths.ini", nullptr, "Winamp"},
+    };
+    for (const PerUserForm& form : forms) {
+        SCOPED_TRACE(form.name);
+        MakePlayerFolder(true);
+        const std::string settings =
+            form.folder ? std::string(appData) + "\\" + form.folder : folder_ + "\\per-user settings";
+        const std::string ini = settings + "\\Plugins\\plugin.ini";
+        // A file or folder the prefix already has is put back or kept.
+        const bool hadFolder = Exists(settings);
+        const bool hadFile = Exists(ini);
+        const std::string before = hadFile ? ReadWholeFile(ini) : std::string();
+        CreateDirectoryA(settings.c_str(), nullptr);
+        CreateDirectoryA((settings + "\\Plugins").c_str(), nullptr);
+        ASSERT_TRUE(WriteWholeFile(ini, "[Other]\r\nKey=kept\r\n[Orvalle]\r\nDecoderPath=C:\\dec\\aa_mp3dec.exe\r\n"));
+        if (form.iniDir) {
+            const std::string iniDir = *form.iniDir ? form.iniDir : settings;
+            ASSERT_TRUE(WriteWholeFile(folder_ + "\\paths.ini", "[Winamp]\r\ninidir=" + iniDir + "\r\n"));
+        }
+        ASSERT_EQ(RunCommand("\"" + SetupPath() + "\" /S /D=" + folder_), 0);
+        CheckInstalledThenUninstall();
+        char kept[64] = "", ours[64] = "";
+        GetPrivateProfileStringA("Other", "Key", "", kept, sizeof kept, ini.c_str());
+        GetPrivateProfileStringA("Orvalle", "DecoderPath", "gone", ours, sizeof ours, ini.c_str());
+        EXPECT_STREQ(kept, "kept") << "other plug-ins' settings stay";
+        EXPECT_STREQ(ours, "gone") << "the plug-in's own settings go";
+        if (hadFile) {
+            WriteWholeFile(ini, before);
+        } else if (form.folder && !hadFolder) {
+            RemoveTree(settings);
+        }
+        RemoveTree(folder_);
+    }
+}
+
+// The player's own Uninstall of the plug-in deletes the DLL; the installed
+// uninstaller run afterwards still removes the rest.
+TEST_F(Installer, UninstallerAfterThePlayerDeletedTheDll)
+{
+    MakePlayerFolder(true);
+    ASSERT_EQ(RunCommand("\"" + SetupPath() + "\" /S /D=" + folder_), 0);
+    ASSERT_TRUE(DeleteFileA((Plugins() + "\\in_orvalle.dll").c_str()));
+    const std::string uninstaller = Plugins() + "\\Uninstall-Orvalle.exe";
+    EXPECT_EQ(RunCommand("\"" + uninstaller + "\" /S"), 0);
+    EXPECT_TRUE(Eventually([&] { return !Exists(uninstaller) && !MachineKeyExists(kOurKey); }))
+        << "left behind: uninstaller " << Exists(uninstaller) << ", registry " << MachineKeyExists(kOurKey);
+}
+
 TEST_F(Installer, RefusesAFolderWithoutThePlayer)
 {
     MakePlayerFolder(false);

@@ -229,3 +229,8 @@ void ExpectWarningBox(const ShownWindow& shown, HWND owner, const char* text, co
         EXPECT_EQ(shown.textW, textW);
     }
 }
+
+bool UserLanguageIsJapanese()
+{
+    return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+}

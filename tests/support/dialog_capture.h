@@ -68,3 +68,7 @@ std::string DescribeStyle(UINT style);
 // not checked when null). A failure names the caller's line.
 void ExpectWarningBox(const ShownWindow& shown, HWND owner, const char* text, const wchar_t* textW = nullptr,
                       const char* file = __builtin_FILE(), int line = __builtin_LINE());
+
+// True when the user's UI language is Japanese: the plug-in then shows its
+// Japanese texts, otherwise its English ones.
+bool UserLanguageIsJapanese();

@@ -1,10 +1,12 @@
-// show_config <plug-in DLL> <picture.png>
+// show_config <plug-in DLL> <picture.png> [<left picture.png>]
 //
 // Loads an input plug-in as the host does, opens its configuration dialog
 // through the record's Config entry, puts the defaults into both fields with
 // the dialog's own Default buttons, saves the dialog's window as drawn (frame
-// included) as a PNG, and cancels the dialog. Exit code 0 when the picture
-// was saved.
+// included) as a PNG, and cancels the dialog. With a left picture (the
+// dialog as another run drew it, in another language), the PNG shows that
+// picture and this dialog side by side. Exit code 0 when the picture was
+// saved.
 #include <windows.h>
 // GDI+ needs the COM declarations that WIN32_LEAN_AND_MEAN leaves out.
 #include <objidl.h>
@@ -28,12 +30,48 @@ constexpr int kMaxTicks = 200;
 HHOOK hook = nullptr;
 HWND dialog = nullptr;
 std::wstring picturePath;
+std::wstring leftPicturePath;
 int ticks = 0;
 bool defaultsPressed = false;
 bool saved = false;
 
 // The PNG encoder of GDI+ (image/png).
 const CLSID kPngEncoder = {0x557CF406, 0x1A04, 0x11D3, {0x9A, 0x73, 0x00, 0x00, 0xF8, 0x1E, 0xF3, 0x2E}};
+
+// Space between two pictures side by side, and around them.
+constexpr INT kPictureGap = 12;
+
+// Saves left and right side by side, on the dialogs' own face colour.
+bool SaveSideBySide(Gdiplus::GpImage* left, Gdiplus::GpImage* right, const std::wstring& path)
+{
+    UINT leftWidth = 0, leftHeight = 0, rightWidth = 0, rightHeight = 0;
+    Gdiplus::DllExports::GdipGetImageWidth(left, &leftWidth);
+    Gdiplus::DllExports::GdipGetImageHeight(left, &leftHeight);
+    Gdiplus::DllExports::GdipGetImageWidth(right, &rightWidth);
+    Gdiplus::DllExports::GdipGetImageHeight(right, &rightHeight);
+    const INT width = static_cast<INT>(leftWidth + rightWidth) + 3 * kPictureGap;
+    const INT height = static_cast<INT>(leftHeight > rightHeight ? leftHeight : rightHeight) + 2 * kPictureGap;
+    Gdiplus::GpBitmap* both = nullptr;
+    if (Gdiplus::DllExports::GdipCreateBitmapFromScan0(width, height, 0, PixelFormat24bppRGB, nullptr, &both) !=
+        Gdiplus::Ok)
+        return false;
+    bool ok = false;
+    Gdiplus::GpGraphics* graphics = nullptr;
+    if (Gdiplus::DllExports::GdipGetImageGraphicsContext(both, &graphics) == Gdiplus::Ok) {
+        const COLORREF face = GetSysColor(COLOR_3DFACE);
+        Gdiplus::DllExports::GdipGraphicsClear(
+            graphics, 0xFF000000u | (GetRValue(face) << 16) | (GetGValue(face) << 8) | GetBValue(face));
+        Gdiplus::DllExports::GdipDrawImageRectI(graphics, left, kPictureGap, kPictureGap,
+                                                static_cast<INT>(leftWidth), static_cast<INT>(leftHeight));
+        Gdiplus::DllExports::GdipDrawImageRectI(graphics, right, static_cast<INT>(leftWidth) + 2 * kPictureGap,
+                                                kPictureGap, static_cast<INT>(rightWidth),
+                                                static_cast<INT>(rightHeight));
+        Gdiplus::DllExports::GdipDeleteGraphics(graphics);
+        ok = Gdiplus::DllExports::GdipSaveImageToFile(both, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
+    }
+    Gdiplus::DllExports::GdipDisposeImage(both);
+    return ok;
+}
 
 bool SaveWindowPicture(HWND window, const std::wstring& path)
 {
@@ -54,7 +92,13 @@ bool SaveWindowPicture(HWND window, const std::wstring& path)
     bool ok = false;
     Gdiplus::GpBitmap* image = nullptr;
     if (copied && Gdiplus::DllExports::GdipCreateBitmapFromHBITMAP(bitmap, nullptr, &image) == Gdiplus::Ok) {
-        ok = Gdiplus::DllExports::GdipSaveImageToFile(image, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
+        Gdiplus::GpBitmap* left = nullptr;
+        if (leftPicturePath.empty()) {
+            ok = Gdiplus::DllExports::GdipSaveImageToFile(image, path.c_str(), &kPngEncoder, nullptr) == Gdiplus::Ok;
+        } else if (Gdiplus::DllExports::GdipCreateBitmapFromFile(leftPicturePath.c_str(), &left) == Gdiplus::Ok) {
+            ok = SaveSideBySide(left, image, path);
+            Gdiplus::DllExports::GdipDisposeImage(left);
+        }
         Gdiplus::DllExports::GdipDisposeImage(image);
     }
     DeleteObject(bitmap);
@@ -113,16 +157,18 @@ LRESULT CALLBACK CbtHook(int code, WPARAM wParam, LPARAM lParam)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: show_config <plug-in DLL> <picture.png>\n");
+    if (argc != 3 && argc != 4) {
+        fprintf(stderr, "usage: show_config <plug-in DLL> <picture.png> [<left picture.png>]\n");
         return 2;
     }
     wchar_t wide[MAX_PATH];
-    if (!MultiByteToWideChar(CP_ACP, 0, argv[2], -1, wide, MAX_PATH)) {
-        fprintf(stderr, "picture path too long: %s\n", argv[2]);
-        return 2;
+    for (int i = 2; i < argc; ++i) {
+        if (!MultiByteToWideChar(CP_ACP, 0, argv[i], -1, wide, MAX_PATH)) {
+            fprintf(stderr, "picture path too long: %s\n", argv[i]);
+            return 2;
+        }
+        (i == 2 ? picturePath : leftPicturePath) = wide;
     }
-    picturePath = wide;
 
     HMODULE plugin = LoadLibraryA(argv[1]);
     if (!plugin) {
