@@ -238,6 +238,24 @@ TEST_F(DecoderControl, OnlyOneWindowOfSeveralGetsTheCloseCommand)
     ExpectNoDecoder();
 }
 
+TEST_F(DecoderControl, HelperWindowFirstInOrderDoesNotTakeTheClose)
+{
+    // The helper is hidden, unowned, of an input-method class, ignores the
+    // close and comes before the decoder's own window in the platform's
+    // order: the close must go past it, so the decoder ends by itself.
+    Behave("helper-window,never-write");
+    LaunchAndSettle();
+    ProcessWatch watch(decoderProcess.hProcess);
+
+    CloseDecoder();
+
+    ASSERT_TRUE(Ended(watch.get()));
+    EXPECT_EQ(ExitCodeOf(watch.get()), 0u) << "closed through its own window, not terminated";
+    EXPECT_EQ(Log("close"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(Log("close-ignored").empty()) << "the helper got the close";
+    ExpectNoDecoder();
+}
+
 TEST_F(DecoderControl, WindowsOfOtherProcessesAreLeftAlone)
 {
     Behave("never-write");
