@@ -67,12 +67,8 @@ configure_and_build
 case "$cmd" in
   build) ;;
   test)
-    # A test that fails is run once more, and fails the run only if it fails
-    # again: now and then (about one full run in six here, on a loaded
-    # machine) Wine itself dies with SIGSEGV while a test process exits,
-    # after every test in it has passed. A real fault fails both times.
     in_wine_session ctest --test-dir "$build" --no-tests=error --output-on-failure \
-      -j "${ORVALLE_TEST_JOBS:-4}" --timeout 300 --repeat until-pass:2 "$@" ;;
+      -j "${ORVALLE_TEST_JOBS:-4}" --timeout 300 "$@" ;;
   play)
     in_wine_session bash "$top/host/play.sh" "$build" "$@" ;;
   release)

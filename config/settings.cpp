@@ -1,13 +1,15 @@
 // plugin.ini lives beside the plug-in's own DLL, unless the host keeps its
 // settings in a folder of its own (per user, as hosts installed into a
 // read-only program folder do): then it is Plugins\plugin.ini there, and the
-// section beside the DLL is taken over once. A saved value that matches its
+// section beside the DLL is taken over once; a host that names the DLL's own
+// folder means the file beside it. A saved value that matches its
 // default is removed from the file rather than written, so a user who keeps
 // the defaults has no keys at all and the default delegate path follows the
 // plug-in when its folder moves.
 #include "config/settings.h"
 
 #include <windows.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <cstring>
@@ -24,6 +26,9 @@ const char kInputPluginPathKey[] = "InputPlugin(MP3)DllPath";
 
 namespace {
 
+// Where the decoder's installer puts it, below the folder for programs;
+// the whole path is the default when the system cannot be asked for it.
+const char kDecoderInstallPath[] = "Telos Systems\\Audioactive MP3 Decoder\\aa_mp3dec.exe";
 const char kDefaultDecoderPath[] =
     "C:\\Program Files\\Telos Systems\\Audioactive MP3 Decoder\\aa_mp3dec.exe";
 const char kSettingsFileName[] = "plugin.ini";
@@ -74,18 +79,26 @@ bool JoinPath(char* buffer, const char* folder, const char* name)
     return true;
 }
 
-// The folder of the plug-in's own DLL joined with name. The name is taken in
-// UTF-16, where a cut shows: in the code page a name of fewer characters
-// may take more bytes than the buffer holds. A name that fills the whole
-// buffer has been cut and names some other folder.
-void BuildPathBesideModule(char* buffer, const char* name)
+// The folder of the plug-in's own DLL, empty when it cannot be named. The
+// name is taken in UTF-16, where a cut shows: in the code page a name of
+// fewer characters may take more bytes than the buffer holds. A name that
+// fills the whole buffer has been cut and names some other folder.
+void ModuleFolder(char* buffer)
 {
     buffer[0] = '\0';
     wchar_t module[kPathChars];
     const DWORD length = GetModuleFileNameW(inModule.hDllInstance, module, kPathChars);
-    if (length == 0 || length >= static_cast<DWORD>(kPathChars) || !AnsiPathOf(module, buffer))
+    if (length == 0 || length >= static_cast<DWORD>(kPathChars) || !AnsiPathOf(module, buffer)) {
+        buffer[0] = '\0';
         return;
+    }
     PathRemoveFileSpecA(buffer);
+}
+
+// The folder of the plug-in's own DLL joined with name.
+void BuildPathBesideModule(char* buffer, const char* name)
+{
+    ModuleFolder(buffer);
     JoinPath(buffer, buffer, name);
 }
 
@@ -141,13 +154,13 @@ bool IsUsableFolder(const char* folder)
     return true;
 }
 
-// The settings file in the folder that the host's main window names, or
-// false when it names none that can be used: no window of this process, an
-// answer of 0 or 1 or one that cannot be read, an empty, relative, unusable
-// or over-long folder.
-bool HostSettingsFile(char* file)
+// The folder that the host's main window names for its settings, or false
+// when it names none that can be used: no window of this process, an answer
+// of 0 or 1 or one that cannot be read, an empty, relative or unusable
+// folder.
+bool HostSettingsFolder(char* folder)
 {
-    file[0] = '\0';
+    folder[0] = '\0';
     HWND window = inModule.hMainWindow;
     if (!window || !IsWindow(window))
         return false;
@@ -160,10 +173,79 @@ bool HostSettingsFile(char* file)
     if (!SendMessageTimeoutA(window, WM_USER, 0, kHostQuerySettingsFolder, SMTO_ABORTIFHUNG | SMTO_BLOCK,
                              kHostQueryTimeoutMs, &answer))
         return false;
+    return CopyHostString(reinterpret_cast<const char*>(answer), folder) && IsUsableFolder(folder);
+}
+
+// A drive's root keeps its backslash: without it "C:" names the drive's
+// current folder.
+void DropTrailingSeparator(char* folder)
+{
+    const size_t length = strlen(folder);
+    if (length > 3 && EndsWithSeparator(folder))
+        folder[length - 1] = '\0';
+}
+
+// The identity of an existing folder on its volume.
+bool FolderIdentity(const char* folder, BY_HANDLE_FILE_INFORMATION* identity)
+{
+    HANDLE handle = CreateFileA(folder, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(handle, identity) != FALSE;
+    CloseHandle(handle);
+    return known && (identity->dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The folder is the one that holds the plug-in's own DLL, however it is
+// spelled (letter case, a trailing backslash, a short name): a host that
+// answers with its plug-ins folder (Plainamp does) means the file beside
+// the DLL, not a Plugins folder below it.
+bool IsFolderOfModule(const char* folder)
+{
+    char moduleFolder[kPathChars];
+    ModuleFolder(moduleFolder);
+    if (!moduleFolder[0])
+        return false;
+    char answer[kPathChars];
+    CopyBounded(answer, kPathChars, folder);
+    DropTrailingSeparator(answer);
+    DropTrailingSeparator(moduleFolder);
+    if (lstrcmpiA(answer, moduleFolder) == 0)
+        return true;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return FolderIdentity(answer, &a) && FolderIdentity(moduleFolder, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// The settings file in the folder that the host names, or false when it
+// names none that can be used (or one too long to hold it) or the folder of
+// the DLL itself.
+bool HostSettingsFile(char* file)
+{
+    file[0] = '\0';
     char folder[kPathChars];
-    if (!CopyHostString(reinterpret_cast<const char*>(answer), folder) || !IsUsableFolder(folder))
+    if (!HostSettingsFolder(folder) || IsFolderOfModule(folder))
         return false;
     return JoinPath(file, folder, kHostSettingsFileName);
+}
+
+// The decoder's installed place under the system's folder for 32-bit
+// programs (Program Files (x86) on a 64-bit system, the program files
+// folder elsewhere, whatever its name in the system's language); false
+// when the system names neither.
+bool DecoderPathUnderProgramFiles(char* buffer)
+{
+    static_assert(kPathChars >= MAX_PATH, "the folder query fills MAX_PATH characters");
+    const int folders[] = {CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES};
+    for (int csidl : folders) {
+        char folder[kPathChars] = "";
+        if (SUCCEEDED(SHGetFolderPathA(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder)) &&
+            IsUsableFolder(folder) && JoinPath(buffer, folder, kDecoderInstallPath))
+            return true;
+    }
+    return false;
 }
 
 bool HasSettingsSection(const char* file)
@@ -245,7 +327,8 @@ void LocateSettingsFile()
 
 void GetDefaultDecoderPath(char* buffer)
 {
-    CopyBounded(buffer, kPathChars, kDefaultDecoderPath);
+    if (!DecoderPathUnderProgramFiles(buffer))
+        CopyBounded(buffer, kPathChars, kDefaultDecoderPath);
 }
 
 void GetDefaultInputPluginPath(char* buffer)

@@ -12,6 +12,9 @@ extern const char kInputPluginPathKey[];
 // when neither can be named. The first time the host's file is used, a
 // section beside the DLL is copied into it.
 void LocateSettingsFile();
+// The decoder's installed place under the system's folder for 32-bit
+// programs, or the fixed path below C:\Program Files when the system names
+// none.
 void GetDefaultDecoderPath(char* buffer);
 void GetDefaultInputPluginPath(char* buffer);
 void ReadPathSetting(const char* key, const char* defaultValue, char* destination);

@@ -128,15 +128,46 @@ void EndForgottenDecoder(DecodeSession& session)
     ReleaseJob(session);
 }
 
-// lParam is the id of the process whose window is wanted.
-BOOL CALLBACK CloseFirstWindowOf(HWND window, LPARAM lParam)
+// The platform gives every thread with a window an input-method window of
+// its own; it is not the program's and ignores the close command.
+bool IsInputMethodWindow(HWND window)
 {
+    char className[16] = {};
+    GetClassNameA(window, className, sizeof className);
+    return lstrcmpiA(className, "IME") == 0 || lstrcmpiA(className, "MSCTFIME UI") == 0;
+}
+
+// The search for the window that gets the close command.
+struct CloseTarget {
+    DWORD processId;
+    HWND first;   // the process's first top-level window in the platform's order
+    HWND own;     // its first one that is unowned and not an input-method window
+};
+
+BOOL CALLBACK FindCloseTarget(HWND window, LPARAM lParam)
+{
+    CloseTarget& target = *reinterpret_cast<CloseTarget*>(lParam);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner != static_cast<DWORD>(lParam))
+    if (owner != target.processId)
         return TRUE;
-    PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    if (!target.first)
+        target.first = window;
+    if (GetWindow(window, GW_OWNER) || IsInputMethodWindow(window))
+        return TRUE;
+    target.own = window;
     return FALSE;
+}
+
+// The decoder's own main window: its first unowned top-level window that is
+// not an input-method window (helper windows of those kinds come first in
+// the order and would lose the close); failing that its first window; null
+// when it has none.
+HWND DecoderCloseWindow(DWORD processId)
+{
+    CloseTarget target = {processId, nullptr, nullptr};
+    EnumWindows(FindCloseTarget, reinterpret_cast<LPARAM>(&target));
+    return target.own ? target.own : target.first;
 }
 
 }  // namespace
@@ -238,7 +269,8 @@ void CloseDecoderWindows(const PROCESS_INFORMATION& process)
 {
     if (process.dwProcessId == 0)
         return;
-    EnumWindows(CloseFirstWindowOf, static_cast<LPARAM>(process.dwProcessId));
+    if (HWND window = DecoderCloseWindow(process.dwProcessId))
+        PostMessageA(window, WM_SYSCOMMAND, SC_CLOSE, 0);
 }
 
 void CloseDecoder()

@@ -38,7 +38,8 @@ void WaitForDecoderIdle(DecodeSession& session, DWORD timeoutMs);
 bool DecoderEndedWithinSlice();
 bool DecoderEndedWithinSlice(DecodeSession& session);
 
-// Posts the close command to the first top-level window of the process.
+// Posts the close command to the process's first top-level window that has
+// no owner and is not an input-method window, or else to its first one.
 void CloseDecoderWindows(const PROCESS_INFORMATION& process);
 
 // Asks the decoder to close through its window, terminates it if it is still

@@ -77,6 +77,8 @@ bool ParseBehaviourList(const std::wstring& text, DecoderBehaviour* b, std::wstr
             b->ignoreClose = true;
         } else if (word == L"two-windows") {
             b->twoWindows = true;
+        } else if (word == L"helper-window") {
+            b->helperWindow = true;
         } else if (word == L"no-window") {
             b->noWindow = true;
         } else if (word == L"zero-block-align") {
@@ -94,6 +96,10 @@ bool ParseBehaviourList(const std::wstring& text, DecoderBehaviour* b, std::wstr
     }
     if (b->twoWindows && b->noWindow) {
         *problem = L"two-windows and no-window exclude each other";
+        return false;
+    }
+    if (b->helperWindow && b->noWindow) {
+        *problem = L"helper-window and no-window exclude each other";
         return false;
     }
     return true;

@@ -18,6 +18,10 @@
 namespace {
 
 const wchar_t kWindowClass[] = L"AudioactiveMp3DecoderStandIn";
+// The helper window takes the class of the platform's input-method windows,
+// which a program gets for every thread with a window and which is not the
+// program's own.
+const wchar_t kHelperWindowClass[] = L"MSCTFIME UI";
 // Bound on waiting for the decoding thread after a close; it checks for the
 // stop between chunks of a few milliseconds, so this is never reached
 // unless the codec itself hangs.
@@ -135,6 +139,32 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
+// The helper window swallows the close command, as an input-method window
+// does, so a close that reaches it is lost.
+LRESULT CALLBACK HelperWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if ((message == WM_SYSCOMMAND && (wParam & 0xFFF0) == SC_CLOSE) || message == WM_CLOSE) {
+        LogLine("close-ignored", L"helper");
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A hidden, unowned top-level window made after the main windows, so it
+// comes before them in the platform's order. It is not one of app.windows:
+// the program ends when its own windows are gone.
+HWND CreateHelperWindow(HINSTANCE instance)
+{
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = HelperWindowProc;
+    wc.hInstance = instance;
+    wc.lpszClassName = kHelperWindowClass;
+    RegisterClassExW(&wc);
+    return CreateWindowExW(0, kHelperWindowClass, L"Helper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                           instance, nullptr);
+}
+
 HWND CreateMainWindow(HINSTANCE instance, const std::wstring& title, int x, int show)
 {
     HWND window = CreateWindowExW(0, kWindowClass, title.c_str(), WS_OVERLAPPEDWINDOW, x, 40,
@@ -216,6 +246,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
                 CloseHandle(app.job.stopEvent);
                 return Finish(kExitWindow);
             }
+        }
+        if (app.behaviour.helperWindow && !CreateHelperWindow(instance)) {
+            ReportError(L"cannot create the helper window (error " + std::to_wstring(GetLastError()) + L")");
+            CloseHandle(app.job.stopEvent);
+            return Finish(kExitWindow);
         }
         LogLine("windows", std::to_wstring(count));
         app.job.notifyWindow = app.windows[0];

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <shlwapi.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -39,6 +41,14 @@ std::string ReadKey(const std::string& file, const char* section, const char* ke
     char value[1024] = "";
     GetPrivateProfileStringA(section, key, kAbsent, value, sizeof value, file.c_str());
     return value;
+}
+
+std::string InScratch(std::string text, const std::string& scratch)
+{
+    const size_t at = text.find("<scratch>");
+    if (at != std::string::npos)
+        text.replace(at, 9, scratch);
+    return text;
 }
 
 std::string Upper(std::string text)
@@ -103,17 +113,160 @@ TEST_F(SettingsTest, NamesOfSectionAndKeys)
     EXPECT_STREQ(kInputPluginPathKey, "InputPlugin(MP3)DllPath");
 }
 
-TEST_F(SettingsTest, DefaultDecoderPathIsTheFixedPathWhereverThePluginIs)
+const char kDecoderBelowPrograms[] = "\\Telos Systems\\Audioactive MP3 Decoder\\aa_mp3dec.exe";
+
+// The system's answers on where programs go, for this process only: the
+// machine's HKEY_LOCAL_MACHINE is replaced by a key of the test's own whose
+// values the shell reads instead. A folder given as nullptr is not named.
+class ProgramFolders {
+public:
+    ProgramFolders(const std::string& x86, const std::string& programFiles)
+    {
+        key_ = "Software\\OrvalleTests\\ProgramFolders-" + std::to_string(GetCurrentProcessId());
+        if (RegCreateKeyExA(HKEY_CURRENT_USER, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root_,
+                            nullptr) != ERROR_SUCCESS)
+            return;
+        HKEY version = nullptr;
+        if (RegCreateKeyExA(root_, "Software\\Microsoft\\Windows\\CurrentVersion", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &version, nullptr) != ERROR_SUCCESS)
+            return;
+        Set(version, "ProgramFilesDir (x86)", x86);
+        Set(version, "ProgramFilesDir", programFiles);
+        RegCloseKey(version);
+        overridden_ = RegOverridePredefKey(HKEY_LOCAL_MACHINE, root_) == ERROR_SUCCESS;
+    }
+    ~ProgramFolders()
+    {
+        if (overridden_)
+            RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
+        if (root_)
+            RegCloseKey(root_);
+        SHDeleteKeyA(HKEY_CURRENT_USER, key_.c_str());
+    }
+    ProgramFolders(const ProgramFolders&) = delete;
+    ProgramFolders& operator=(const ProgramFolders&) = delete;
+    bool Overridden() const { return overridden_; }
+
+private:
+    static void Set(HKEY key, const char* name, const std::string& value)
+    {
+        RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+    }
+    std::string key_;
+    HKEY root_ = nullptr;
+    bool overridden_ = false;
+};
+
+// The folder for 32-bit programs as the process's environment has it:
+// ProgramFiles(x86) on a 64-bit system, else ProgramFiles.
+std::string ProgramsFolderFromEnvironment()
 {
+    const char* x86 = getenv("ProgramFiles(x86)");
+    const char* programFiles = getenv("ProgramFiles");
+    return x86 && *x86 ? x86 : programFiles ? programFiles : "";
+}
+
+TEST_F(SettingsTest, DefaultDecoderPathLiesUnderTheSystemsFolderForPrograms)
+{
+    const std::string expected = ProgramsFolderFromEnvironment() + kDecoderBelowPrograms;
+    ASSERT_GT(expected.size(), strlen(kDecoderBelowPrograms)) << "the environment names no program folder";
     char buffer[kPathChars];
     memset(buffer, 0xCC, sizeof buffer);
     GetDefaultDecoderPath(buffer);
-    EXPECT_STREQ(buffer, kDefaultDecoder);
+    EXPECT_EQ(lstrcmpiA(buffer, expected.c_str()), 0) << buffer;
 
     LoadPluginFrom(scratch_);
     memset(buffer, 0xCC, sizeof buffer);
     GetDefaultDecoderPath(buffer);
-    EXPECT_STREQ(buffer, kDefaultDecoder);
+    EXPECT_EQ(lstrcmpiA(buffer, expected.c_str()), 0) << buffer << ": it does not follow the plug-in";
+}
+
+struct ProgramFoldersCase {
+    const char* name;
+    const char* x86;           // "<scratch>\\..." made before the query; "<missing>" names none that exists
+    const char* programFiles;
+    const char* expectedFolder;  // nullptr: the fixed path
+};
+
+TEST_F(SettingsTest, DefaultDecoderPathFollowsTheSystemsAnswer)
+{
+    const ProgramFoldersCase rows[] = {
+        {"a 64-bit system: the folder for 32-bit programs", "<scratch>\\Program Files (x86)",
+         "<scratch>\\Program Files", "<scratch>\\Program Files (x86)"},
+        {"a localised system without one: its program files folder", "<missing>", "<scratch>\\Programme",
+         "<scratch>\\Programme"},
+        {"a folder with spaces and Japanese letters", "<missing>", "<scratch>\\\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80 \x95\x5c",
+         "<scratch>\\\x83\x76\x83\x8d\x83\x4f\x83\x89\x83\x80 \x95\x5c"},
+        {"neither can be asked: the fixed path", "<missing>", "<missing>", nullptr},
+        {"a folder too long to hold the decoder: the fixed path", "<missing>", "<long>", nullptr},
+    };
+    const std::string missing = scratch_ + "\\no such folder";
+    const std::string longFolder = scratch_ + "\\" + std::string(240 - scratch_.size(), 'p');
+    auto resolve = [&](const char* folder) {
+        const std::string text = folder;
+        if (text == "<missing>")
+            return missing;
+        if (text == "<long>")
+            return longFolder;
+        return InScratch(text, scratch_);
+    };
+    for (const ProgramFoldersCase& row : rows) {
+        SCOPED_TRACE(row.name);
+        for (const char* folder : {row.x86, row.programFiles}) {
+            if (strcmp(folder, "<missing>") != 0) {
+                ASSERT_TRUE(CreateDirectoryA(resolve(folder).c_str(), nullptr)) << resolve(folder);
+            }
+        }
+        ProgramFolders system(resolve(row.x86), resolve(row.programFiles));
+        ASSERT_TRUE(system.Overridden());
+
+        char buffer[kPathChars];
+        memset(buffer, 0xCC, sizeof buffer);
+        GetDefaultDecoderPath(buffer);
+        const std::string expected =
+            row.expectedFolder ? InScratch(row.expectedFolder, scratch_) + kDecoderBelowPrograms : kDefaultDecoder;
+        EXPECT_EQ(std::string(buffer), expected);
+        for (const char* folder : {row.x86, row.programFiles})
+            RemoveDirectoryA(resolve(folder).c_str());
+    }
+}
+
+// What the plug-in says of the default holds for the system's: saved
+// unchanged (in any letter case) it is not stored, and the old fixed path
+// is now a value like any other.
+TEST_F(SettingsTest, DefaultDecoderPathOfTheSystemIsNotStored)
+{
+    const std::string programs = scratch_ + "\\Program Files (x86)";
+    ASSERT_TRUE(CreateDirectoryA(programs.c_str(), nullptr));
+    ProgramFolders system(programs, scratch_);
+    ASSERT_TRUE(system.Overridden());
+    const std::string systemDefault = programs + kDecoderBelowPrograms;
+    LoadPluginFrom(scratch_);
+    LocateSettingsFile();
+
+    const struct {
+        const char* name;
+        std::string value;
+        bool stored;
+    } rows[] = {
+        {"the system's default", systemDefault, false},
+        {"the system's default in upper case", Upper(systemDefault), false},
+        {"the fixed path of other systems", kDefaultDecoder, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(WriteWholeFile(IniFile(), kNeighbours));
+        char defaultPath[kPathChars];
+        GetDefaultInputPluginPath(defaultPath);
+        ASSERT_TRUE(SaveSettings(row.value.c_str(), defaultPath));
+        EXPECT_EQ(ReadKey(IniFile(), "Orvalle", kDecoderPathKey), row.stored ? row.value : std::string(kAbsent));
+
+        char read[kPathChars];
+        GetDefaultDecoderPath(defaultPath);
+        ReadPathSetting(kDecoderPathKey, defaultPath, read);
+        EXPECT_EQ(std::string(read), row.stored ? row.value : systemDefault) << "read back at the next start";
+    }
 }
 
 struct LocateCase {
@@ -422,14 +575,6 @@ struct FolderCase {
     std::string iniPath;   // the same
 };
 
-std::string InScratch(std::string text, const std::string& scratch)
-{
-    const size_t at = text.find("<scratch>");
-    if (at != std::string::npos)
-        text.replace(at, 9, scratch);
-    return text;
-}
-
 // The default delegate stays beside the DLL wherever the settings are.
 TEST_F(SettingsTest, HostThatNamesAFolderHoldsTheSettingsInItsPluginsFolder)
 {
@@ -692,6 +837,46 @@ TEST_F(SettingsTest, HostFolderThatHoldsThePluginNamesTheSameFile)
     LocateSettingsFile();
     EXPECT_EQ(lstrcmpiA(iniPath, (plugins + "\\plugin.ini").c_str()), 0) << iniPath;
     EXPECT_EQ(ReadWholeFile(plugins + "\\plugin.ini"), content);
+}
+
+// A host that answers with its plug-ins folder, the one that holds the DLL
+// (Plainamp does), means the file beside the DLL, however it spells the
+// folder: no Plugins folder below it, nothing taken over or moved.
+TEST_F(SettingsTest, HostFolderThatIsThePluginsOwnNamesTheFileBesideIt)
+{
+    const std::string plugins = scratch_ + "\\My Player Plugins";
+    ASSERT_TRUE(CreateDirectoryA(plugins.c_str(), nullptr));
+    LoadPluginFrom(plugins);
+    char shortName[kPathChars] = "";
+    GetShortPathNameA(plugins.c_str(), shortName, kPathChars);
+    const struct {
+        const char* name;
+        std::string answer;
+    } rows[] = {
+        {"as the DLL's own name has it", plugins},
+        {"with a trailing backslash", plugins + "\\"},
+        {"in upper case", Upper(plugins)},
+        {"by way of its parent", plugins + "\\..\\My Player Plugins"},
+        {"by its short name", shortName},
+    };
+    const std::string content = "[Orvalle]\r\nDecoderPath=D:\\Dec\\aa_mp3dec.exe\r\n";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ": " + row.answer);
+        ASSERT_TRUE(WriteWholeFile(plugins + "\\plugin.ini", content));
+        HostSettingsWindow host;
+        host.AnswerFolder(row.answer);
+        inModule.hMainWindow = host.Handle();
+        memset(iniPath, 0xCC, sizeof iniPath);
+        LocateSettingsFile();
+        EXPECT_EQ(std::string(iniPath), plugins + "\\plugin.ini");
+        EXPECT_EQ(host.Queries(), 1);
+        EXPECT_EQ(ReadWholeFile(plugins + "\\plugin.ini"), content);
+
+        EXPECT_TRUE(SaveSettings("D:\\Other\\aa_mp3dec.exe", "E:\\in_x.dll"));
+        EXPECT_EQ(ReadKey(plugins + "\\plugin.ini", "Orvalle", kDecoderPathKey), "D:\\Other\\aa_mp3dec.exe");
+        EXPECT_EQ(GetFileAttributesA((plugins + "\\Plugins").c_str()), INVALID_FILE_ATTRIBUTES)
+            << "no Plugins folder below the DLL's";
+    }
 }
 
 TEST_F(SettingsTest, SaveStoresBothValuesOrReportsThatItCouldNot)

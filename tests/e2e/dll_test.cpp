@@ -75,7 +75,7 @@ TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
 TEST_F(BuiltDll, ImportsOnlySystemDlls)
 {
     const char* allowed[] = {"kernel32.dll", "user32.dll", "comdlg32.dll", "shlwapi.dll", "version.dll",
-                             "msvcrt.dll",   "advapi32.dll", "gdi32.dll"};
+                             "msvcrt.dll",   "advapi32.dll", "gdi32.dll", "shell32.dll"};
     const IMAGE_DATA_DIRECTORY& dir = Directory(IMAGE_DIRECTORY_ENTRY_IMPORT);
     ASSERT_NE(dir.VirtualAddress, 0u);
     int count = 0;

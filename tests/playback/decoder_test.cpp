@@ -238,6 +238,81 @@ TEST_F(DecoderControl, OnlyOneWindowOfSeveralGetsTheCloseCommand)
     ExpectNoDecoder();
 }
 
+TEST_F(DecoderControl, HelperWindowFirstInOrderDoesNotTakeTheClose)
+{
+    // The helper is hidden, unowned, of an input-method class, ignores the
+    // close and comes before the decoder's own window in the platform's
+    // order: the close must go past it, so the decoder ends by itself.
+    Behave("helper-window,never-write");
+    LaunchAndSettle();
+    ProcessWatch watch(decoderProcess.hProcess);
+
+    CloseDecoder();
+
+    ASSERT_TRUE(Ended(watch.get()));
+    EXPECT_EQ(ExitCodeOf(watch.get()), 0u) << "closed through its own window, not terminated";
+    EXPECT_EQ(Log("close"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(Log("close-ignored").empty()) << "the helper got the close";
+    ExpectNoDecoder();
+}
+
+struct WindowSearch {
+    DWORD processId;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectWindowOf(HWND window, LPARAM lParam)
+{
+    WindowSearch& search = *reinterpret_cast<WindowSearch*>(lParam);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search.processId)
+        search.found.push_back(window);
+    return TRUE;
+}
+
+// The process's top-level windows in the platform's order.
+std::vector<HWND> TopLevelWindowsOf(DWORD processId)
+{
+    WindowSearch search = {processId, {}};
+    EnumWindows(CollectWindowOf, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A process whose every top-level window is an input-method window or owned
+// still gets the close, at its first window as before. This test's own
+// process plays it, so the posted commands can be read from its queue.
+TEST(DecoderCloseWindow, WithoutAWindowOfItsOwnTheFirstGetsTheClose)
+{
+    WNDCLASSA helperClass = {};
+    helperClass.lpfnWndProc = DefWindowProcA;
+    helperClass.hInstance = GetModuleHandleA(nullptr);
+    helperClass.lpszClassName = "MSCTFIME UI";
+    ASSERT_TRUE(RegisterClassA(&helperClass));
+    HWND helper = CreateWindowExA(0, "MSCTFIME UI", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                  GetModuleHandleA(nullptr), nullptr);
+    ASSERT_NE(helper, nullptr);
+    HWND owned = CreateWindowExA(0, "STATIC", "owned", WS_POPUP, 0, 0, 1, 1, helper, nullptr, nullptr, nullptr);
+    ASSERT_NE(owned, nullptr);
+    const std::vector<HWND> windows = TopLevelWindowsOf(GetCurrentProcessId());
+    ASSERT_GE(windows.size(), 2u);
+
+    PROCESS_INFORMATION self = {};
+    self.dwProcessId = GetCurrentProcessId();
+    CloseDecoderWindows(self);
+
+    std::vector<HWND> closed;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, WM_SYSCOMMAND, WM_SYSCOMMAND, PM_REMOVE)) {
+        if (message.wParam == SC_CLOSE)
+            closed.push_back(message.hwnd);
+    }
+    EXPECT_EQ(closed, std::vector<HWND>{windows[0]});
+    DestroyWindow(owned);
+    DestroyWindow(helper);
+    UnregisterClassA("MSCTFIME UI", GetModuleHandleA(nullptr));
+}
+
 TEST_F(DecoderControl, WindowsOfOtherProcessesAreLeftAlone)
 {
     Behave("never-write");

@@ -16,6 +16,7 @@
 #include "campaign.h"
 #include "paths.h"
 #include "sequence.h"
+#include "thread_settle.h"
 #include "worker.h"
 
 namespace {
@@ -33,7 +34,7 @@ int Usage()
 
 }  // namespace
 
-int main(int argc, char** argv)
+int RunCommand(int argc, char** argv)
 {
     setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 2)
@@ -111,4 +112,13 @@ int main(int argc, char** argv)
                                      .c_str(),
            options.steps);
     return RunCampaign(options);
+}
+
+// Every thread started must finish starting before the process ends
+// (thread_settle.h): the worker's exit code is its verdict.
+int main(int argc, char** argv)
+{
+    const int code = RunCommand(argc, argv);
+    WaitUntilStartedThreadsAttached(kThreadSettleBoundMs);
+    return code;
 }

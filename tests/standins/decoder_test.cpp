@@ -143,16 +143,23 @@ protected:
         return h;
     }
 
+    static std::wstring ClassOf(HWND window)
+    {
+        wchar_t cls[32] = {};
+        GetClassNameW(window, cls, 32);
+        return cls;
+    }
+
     // The decoder's own top-level windows. Wine gives every thread with a
     // window a hidden, unowned "IME" top-level window too; it comes after
-    // the program's own ones in the enumeration and is not the decoder's.
+    // the program's own ones in the enumeration and is not the decoder's,
+    // nor is the "MSCTFIME UI" helper of the helper-window behaviour.
     static std::vector<HWND> DecoderWindows(const DecoderChild& process)
     {
         std::vector<HWND> own;
         for (HWND w : process.Windows()) {
-            wchar_t cls[16] = {};
-            GetClassNameW(w, cls, 16);
-            if (wcscmp(cls, L"IME") != 0) own.push_back(w);
+            const std::wstring cls = ClassOf(w);
+            if (cls != L"IME" && cls != L"MSCTFIME UI") own.push_back(w);
         }
         return own;
     }
@@ -293,6 +300,8 @@ TEST_F(DecoderTest, BadInputOutputOrSettingGivesItsCode)
          kEnvironmentExit, "unknown ORVALLE_DECODER_BEHAVIOUR word: sing"},
         {"bad stall count", mp3, true, {{L"ORVALLE_DECODER_BEHAVIOUR", L"stall-after=lots"}},
          kEnvironmentExit, "stall-after needs a byte count"},
+        {"helper without a window", mp3, true, {{L"ORVALLE_DECODER_BEHAVIOUR", L"helper-window,no-window"}},
+         kEnvironmentExit, "helper-window and no-window exclude each other"},
         {"bad pace", mp3, true, {{L"ORVALLE_DECODER_PACE", L"fast"}}, kEnvironmentExit,
          "ORVALLE_DECODER_PACE"},
     };
@@ -520,6 +529,28 @@ TEST_F(DecoderTest, EitherOfTwoWindowsClosesIt)
         EXPECT_TRUE(Contains(text, "windows 2\n")) << text;
         EXPECT_EQ(1u, CountOf(text, "\nclose ")) << text;
     }
+}
+
+TEST_F(DecoderTest, HelperWindowComesFirstAndLosesTheClose)
+{
+    Start(MediaPath(L"ramp-mono16.wav"), Env(L"helper-window"));
+    // The helper is made before the windows are logged.
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ReadText(log), "windows 1\n"); }));
+    HWND own = WaitWindow();
+    ASSERT_NE(nullptr, own);
+    const std::vector<HWND> all = child.Windows();
+    ASSERT_FALSE(all.empty());
+    HWND helper = all[0];
+    EXPECT_EQ(L"MSCTFIME UI", ClassOf(helper)) << "the helper comes first in enumeration order";
+    EXPECT_FALSE(IsWindowVisible(helper));
+    EXPECT_EQ(nullptr, GetWindow(helper, GW_OWNER));
+    EXPECT_EQ(1u, DecoderWindows(child).size());
+
+    Close(helper);
+    ASSERT_TRUE(WaitUntil([&] { return Contains(ReadText(log), "close-ignored helper\n"); }));
+    EXPECT_TRUE(child.Running());
+    Close(own);
+    ExpectExit(0);
 }
 
 TEST_F(DecoderTest, IgnoreCloseStaysAliveAfterAClose)

@@ -1,4 +1,5 @@
-// The default decoder path is one fixed place on drive C:, shared by every
+// The default decoder path is one place on drive C: (the system's folder for
+// programs is C:\Program Files in the tests' Wine prefix), shared by every
 // test process of a run. A test that needs a file there, or needs none there,
 // holds DefaultDecoderPathLock while it depends on it, so tests running in
 // parallel do not see each other's file.
