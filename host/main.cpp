@@ -17,6 +17,7 @@
 #include "host/player.h"
 #include "host/plugins.h"
 #include "host/progress.h"
+#include "host/reader.h"
 #include "host/tags.h"
 #include "host/watchdog.h"
 #include "hostkit/host_window.h"
@@ -276,8 +277,10 @@ int Run()
                     PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
                     result = kExitNotPlayed;
                 } else {
-                    result = PlayTrack(*window, *plugin, track, options, static_cast<int>(i + 1),
-                                       static_cast<int>(tracks.size()));
+                    result = options.read ? ReadTrack(*window, *plugin, track, options, static_cast<int>(i + 1),
+                                                      static_cast<int>(tracks.size()))
+                                          : PlayTrack(*window, *plugin, track, options, static_cast<int>(i + 1),
+                                                      static_cast<int>(tracks.size()));
                 }
                 if (result == kExitOk) done++;
                 if (exitCode == kExitOk) exitCode = result;
