@@ -6,13 +6,14 @@ bool initialized = false;
 char iniPath[kPathChars] = "";
 char decoderPath[kPathChars] = "";
 char inputPluginPath[kPathChars] = "";
-char tempPath[kPathChars] = "";
-HANDLE tempFile = INVALID_HANDLE_VALUE;
-WaveHeader waveHeader = {};
+// "No decoder runs, no file is held" is what a new session says.
+DecodeSession playbackDecode;
+char (&tempPath)[kPathChars] = playbackDecode.path;
+HANDLE& tempFile = playbackDecode.file;
+WaveHeader& waveHeader = playbackDecode.header;
 char currentFile[kPathChars] = "";
 uint32_t lengthMs = 0;
-// "No decoder runs" is what the state says before the first Play.
-PROCESS_INFORMATION decoderProcess = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+PROCESS_INFORMATION& decoderProcess = playbackDecode.process;
 HANDLE playThread = nullptr;
 Out_Module* openOutput = nullptr;
 int outputLatency = -1;

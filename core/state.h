@@ -34,6 +34,19 @@ struct WaveHeader {
 static_assert(sizeof(WaveHeader) == kWaveHeaderBytes, "the decoder's header is 56 bytes");
 static_assert(sizeof(std::atomic<uint32_t>) == 4, "frame count is one aligned word");
 
+// One run of the decoder on one file, and the temp file it writes: the
+// process, the kill-on-close job, the file's handle (its position is the
+// reading position) and path, and the header read from it. The playback
+// holds one (playbackDecode, whose parts the names below give); every
+// extended-read reader holds one more of its own, used by one call at a time.
+struct DecodeSession {
+    PROCESS_INFORMATION process = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+    HANDLE job = nullptr;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    char path[kPathChars] = "";
+    WaveHeader header = {};
+};
+
 // The record the host drives (plugin/record.cpp).
 extern In_Module inModule;
 
@@ -45,12 +58,13 @@ extern bool initialized;                         // lifecycle / lifecycle
 extern char iniPath[kPathChars];                 // settings, lifecycle / settings
 extern char decoderPath[kPathChars];             // settings, config_dialog / decoder
 extern char inputPluginPath[kPathChars];         // settings, config_dialog / lifecycle
-extern char tempPath[kPathChars];                // temp_file / decoder
-extern HANDLE tempFile;                          // temp_file / temp_file (Play, streaming thread)
-extern WaveHeader waveHeader;                    // play, stream / stream, transport
+extern DecodeSession playbackDecode;             // the playback's decoder and temp file, named below
+extern char (&tempPath)[kPathChars];             // temp_file / decoder
+extern HANDLE& tempFile;                         // temp_file / temp_file (Play, streaming thread)
+extern WaveHeader& waveHeader;                   // play, stream / stream, transport
 extern char currentFile[kPathChars];             // play, lifecycle / delegate (GetFileInfo of "")
 extern uint32_t lengthMs;                        // play, lifecycle / transport
-extern PROCESS_INFORMATION decoderProcess;       // decoder / decoder, play, stream (has it ended?)
+extern PROCESS_INFORMATION& decoderProcess;      // decoder / decoder, play, stream (has it ended?)
 extern HANDLE playThread;                        // stream / stream, play, playback_session; 0 when none
 // The output Play opened: the host's record may name another one by the
 // time the playback ends (a host that reloaded the plug-in, or changed its

@@ -4,7 +4,8 @@
 // takes the decoder with it instead of leaving it writing the temp file.
 //
 // One job per launch: it is acquired and released with the process handles,
-// from Play to Stop, so nothing of it outlives a playback or the DLL. Where
+// from Play to Stop (or a reader's open to its close), so nothing of it
+// outlives a decode session or the DLL. Where
 // the platform refuses a job (a host inside a job that forbids nesting),
 // playback goes on without one.
 #include "playback/decoder.h"
@@ -15,6 +16,7 @@
 #include "core/handles.h"
 #include "core/host_wait.h"
 #include "core/state.h"
+#include "playback/decode_session.h"
 
 namespace {
 
@@ -31,9 +33,6 @@ STARTUPINFOA MakeStartupInfo()
 }
 STARTUPINFOA startupInfo = MakeStartupInfo();
 static_assert(sizeof(STARTUPINFOA) == 68, "the start-up record is 68 bytes");
-
-// The job that ends this playback's decoder with the host; null while none.
-HANDLE decoderJob = nullptr;
 
 // The quotes around each path and the switches after them.
 constexpr char kCommandLineFormat[] = "\"%s\" \"%s\" \"%s\" -auto -nobeep";
@@ -57,17 +56,17 @@ int QuotablePathLength(const char* path)
 }
 
 // Formats the command line; false when it would not hold every path intact.
-bool FormatCommandLine(char (&commandLine)[kCommandLineChars], const char* file)
+bool FormatCommandLine(char (&commandLine)[kCommandLineChars], const char* file, const char* output)
 {
     const int decoderLength = QuotablePathLength(decoderPath);
     const int fileLength = QuotablePathLength(file);
-    const int tempLength = QuotablePathLength(tempPath);
+    const int tempLength = QuotablePathLength(output);
     if (decoderLength < 0 || fileLength < 0 || tempLength < 0)
         return false;
     const size_t expected = kCommandLineFixedChars + decoderLength + fileLength + tempLength;
     if (expected >= kFormatterLimit)
         return false;
-    const int written = wsprintfA(commandLine, kCommandLineFormat, decoderPath, file, tempPath);
+    const int written = wsprintfA(commandLine, kCommandLineFormat, decoderPath, file, output);
     return written == static_cast<int>(expected);
 }
 
@@ -85,48 +84,48 @@ HANDLE CreateKillOnCloseJob()
     return job;
 }
 
-void ReleaseJob()
+void ReleaseJob(DecodeSession& session)
 {
-    if (decoderJob) {
-        CloseHandle(decoderJob);
-        decoderJob = nullptr;
+    if (session.job) {
+        CloseHandle(session.job);
+        session.job = nullptr;
     }
 }
 
-void ForgetProcess()
+void ForgetProcess(DecodeSession& session)
 {
-    decoderProcess.hProcess = INVALID_HANDLE_VALUE;
-    decoderProcess.hThread = INVALID_HANDLE_VALUE;
-    decoderProcess.dwProcessId = 0;
-    decoderProcess.dwThreadId = 0;
+    session.process.hProcess = INVALID_HANDLE_VALUE;
+    session.process.hThread = INVALID_HANDLE_VALUE;
+    session.process.dwProcessId = 0;
+    session.process.dwThreadId = 0;
 }
 
-void ReleaseProcessHandles()
+void ReleaseProcessHandles(DecodeSession& session)
 {
-    if (HandleHeld(decoderProcess.hThread))
-        CloseHandle(decoderProcess.hThread);
-    if (HandleHeld(decoderProcess.hProcess))
-        CloseHandle(decoderProcess.hProcess);
-    ForgetProcess();
+    if (HandleHeld(session.process.hThread))
+        CloseHandle(session.process.hThread);
+    if (HandleHeld(session.process.hProcess))
+        CloseHandle(session.process.hProcess);
+    ForgetProcess(session);
 }
 
 // A job still held at launch belongs to a playback that was never stopped,
 // whose handles Play has forgotten: nothing else could end its decoder. It is
 // ended and awaited before the next one starts, so the two never overlap.
-void EndForgottenDecoder()
+void EndForgottenDecoder(DecodeSession& session)
 {
-    if (!decoderJob)
+    if (!session.job)
         return;
-    TerminateJobObject(decoderJob, kDecoderTerminatedExitCode);
+    TerminateJobObject(session.job, kDecoderTerminatedExitCode);
     for (DWORD waited = 0; waited < kDecoderKillWaitMs; waited += pollInterval) {
         JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting = {};
-        if (!QueryInformationJobObject(decoderJob, JobObjectBasicAccountingInformation, &accounting,
+        if (!QueryInformationJobObject(session.job, JobObjectBasicAccountingInformation, &accounting,
                                        sizeof accounting, nullptr) ||
             accounting.ActiveProcesses == 0)
             break;
-        SleepLettingSentMessagesThrough(pollInterval);
+        WaitForSession(session, nullptr, pollInterval);
     }
-    ReleaseJob();
+    ReleaseJob(session);
 }
 
 // lParam is the id of the process whose window is wanted.
@@ -144,31 +143,36 @@ BOOL CALLBACK CloseFirstWindowOf(HWND window, LPARAM lParam)
 
 bool LaunchDecoder(const char* file)
 {
+    return LaunchDecoder(playbackDecode, file);
+}
+
+bool LaunchDecoder(DecodeSession& session, const char* file)
+{
     char commandLine[kCommandLineChars];
-    if (!FormatCommandLine(commandLine, file)) {
-        ForgetProcess();
+    if (!FormatCommandLine(commandLine, file, session.path)) {
+        ForgetProcess(session);
         return false;
     }
 
-    EndForgottenDecoder();
-    decoderJob = CreateKillOnCloseJob();
+    EndForgottenDecoder(session);
+    session.job = CreateKillOnCloseJob();
 
-    const DWORD flags = NORMAL_PRIORITY_CLASS | (decoderJob ? CREATE_SUSPENDED : 0);
+    const DWORD flags = NORMAL_PRIORITY_CLASS | (session.job ? CREATE_SUSPENDED : 0);
     if (!CreateProcessA(nullptr, commandLine, nullptr, nullptr, TRUE, flags, nullptr, nullptr,
-                        &startupInfo, &decoderProcess)) {
-        ForgetProcess();
-        ReleaseJob();
+                        &startupInfo, &session.process)) {
+        ForgetProcess(session);
+        ReleaseJob(session);
         return false;
     }
-    if (decoderJob) {
-        if (!AssignProcessToJobObject(decoderJob, decoderProcess.hProcess))
-            ReleaseJob();
-        if (ResumeThread(decoderProcess.hThread) == static_cast<DWORD>(-1)) {
+    if (session.job) {
+        if (!AssignProcessToJobObject(session.job, session.process.hProcess))
+            ReleaseJob(session);
+        if (ResumeThread(session.process.hThread) == static_cast<DWORD>(-1)) {
             // A decoder that cannot run would keep Play waiting for nothing.
-            TerminateProcess(decoderProcess.hProcess, kDecoderTerminatedExitCode);
-            WaitLettingSentMessagesThrough(decoderProcess.hProcess, kDecoderKillWaitMs);
-            ReleaseProcessHandles();
-            ReleaseJob();
+            TerminateProcess(session.process.hProcess, kDecoderTerminatedExitCode);
+            WaitForSession(session, session.process.hProcess, kDecoderKillWaitMs);
+            ReleaseProcessHandles(session);
+            ReleaseJob(session);
             return false;
         }
     }
@@ -182,37 +186,52 @@ const STARTUPINFOA& DecoderStartupInfo()
 
 HANDLE DecoderJob()
 {
-    return decoderJob;
+    return playbackDecode.job;
 }
 
 void ReleaseDecoderJob()
 {
-    ReleaseJob();
+    ReleaseJob(playbackDecode);
 }
 
 bool DecoderStarted()
 {
-    return decoderProcess.hProcess != INVALID_HANDLE_VALUE;
+    return DecoderStarted(playbackDecode);
+}
+
+bool DecoderStarted(const DecodeSession& session)
+{
+    return session.process.hProcess != INVALID_HANDLE_VALUE;
 }
 
 void WaitForDecoderIdle(DWORD timeoutMs)
 {
-    if (!DecoderStarted())
+    WaitForDecoderIdle(playbackDecode, timeoutMs);
+}
+
+void WaitForDecoderIdle(DecodeSession& session, DWORD timeoutMs)
+{
+    if (!DecoderStarted(session))
         return;
     // One call, not slices: under Wine each call leaks a handle. No streaming
     // thread of ours runs while Play waits here, so none can be kept waiting
     // for this thread.
-    WaitForInputIdle(decoderProcess.hProcess,
+    WaitForInputIdle(session.process.hProcess,
                      timeoutMs < kMainThreadBudgetMs ? timeoutMs : kMainThreadBudgetMs);
 }
 
 bool DecoderEndedWithinSlice()
 {
+    return DecoderEndedWithinSlice(playbackDecode);
+}
+
+bool DecoderEndedWithinSlice(DecodeSession& session)
+{
     // The invalid-handle value doubles as the platform's name for this very
     // process, so it must not be waited on.
-    if (!DecoderStarted())
+    if (!DecoderStarted(session))
         return true;
-    return WaitLettingSentMessagesThrough(decoderProcess.hProcess, pollInterval);
+    return WaitForSession(session, session.process.hProcess, pollInterval);
 }
 
 void CloseDecoderWindows(const PROCESS_INFORMATION& process)
@@ -229,19 +248,24 @@ void CloseDecoder()
 
 void CloseDecoderWithin(DWORD closeWaitMs, DWORD killWaitMs)
 {
-    if (!DecoderStarted())
+    CloseDecoderWithin(playbackDecode, closeWaitMs, killWaitMs);
+}
+
+void CloseDecoderWithin(DecodeSession& session, DWORD closeWaitMs, DWORD killWaitMs)
+{
+    if (!DecoderStarted(session))
         return;
-    CloseDecoderWindows(decoderProcess);
+    CloseDecoderWindows(session.process);
     if (closeWaitMs > kDecoderCloseWaitMs)
         closeWaitMs = kDecoderCloseWaitMs;
     if (killWaitMs > kDecoderKillWaitMs)
         killWaitMs = kDecoderKillWaitMs;
-    if (!WaitLettingSentMessagesThrough(decoderProcess.hProcess, closeWaitMs)) {
+    if (!WaitForSession(session, session.process.hProcess, closeWaitMs)) {
         // Our own child that will not close: it must not go on writing the
         // temp file that the next Play empties.
-        TerminateProcess(decoderProcess.hProcess, kDecoderTerminatedExitCode);
-        WaitLettingSentMessagesThrough(decoderProcess.hProcess, killWaitMs);
+        TerminateProcess(session.process.hProcess, kDecoderTerminatedExitCode);
+        WaitForSession(session, session.process.hProcess, killWaitMs);
     }
-    ReleaseProcessHandles();
-    ReleaseJob();
+    ReleaseProcessHandles(session);
+    ReleaseJob(session);
 }

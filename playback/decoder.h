@@ -1,14 +1,19 @@
-// The decoder process of one playback: started by Play, ended by Stop.
-// `decoderProcess` holds its handles (invalid while none runs) and
-// `decoderJob` the job that ends it if the host dies first.
+// The decoder process of one decode session: for the playback started by
+// Play and ended by Stop, for a reader started by its open and ended by its
+// close. The session holds its handles (invalid while none runs) and the job
+// that ends it if the host dies first. The forms without a session work on
+// the playback's (`decoderProcess`).
 #pragma once
 
 #include <windows.h>
+
+struct DecodeSession;
 
 // Starts the decoder on file, writing into the temp file. False when the
 // command line cannot hold the paths intact or the process cannot be
 // created; the handles of `decoderProcess` then stay invalid.
 bool LaunchDecoder(const char* file);
+bool LaunchDecoder(DecodeSession& session, const char* file);
 
 // The start-up settings every decoder gets: minimized (show mode 6) on the
 // default desktop.
@@ -22,13 +27,16 @@ void ReleaseDecoderJob();
 
 // True while a launched decoder has not been closed.
 bool DecoderStarted();
+bool DecoderStarted(const DecodeSession& session);
 
 // Waits until the decoder waits for input, at most timeoutMs (and never
 // longer than the host's main thread may be kept).
 void WaitForDecoderIdle(DWORD timeoutMs);
+void WaitForDecoderIdle(DecodeSession& session, DWORD timeoutMs);
 
 // True if the decoder has ended within one poll slice (or none runs).
 bool DecoderEndedWithinSlice();
+bool DecoderEndedWithinSlice(DecodeSession& session);
 
 // Posts the close command to the first top-level window of the process.
 void CloseDecoderWindows(const PROCESS_INFORMATION& process);
@@ -41,3 +49,4 @@ void CloseDecoder();
 // caller's own budget on the host's main thread has less left (never longer
 // than the usual waits). Both waits let sent messages through.
 void CloseDecoderWithin(DWORD closeWaitMs, DWORD killWaitMs);
+void CloseDecoderWithin(DecodeSession& session, DWORD closeWaitMs, DWORD killWaitMs);

@@ -13,6 +13,7 @@
 #include "core/handles.h"
 #include "core/host_wait.h"
 #include "core/state.h"
+#include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/playback_session.h"
 #include "playback/stream.h"
@@ -41,29 +42,6 @@ bool HeaderUsable()
 {
     return StreamFormatUsable(waveHeader.channels, waveHeader.sampleRate, waveHeader.blockAlign,
                               waveHeader.bitsPerSample);
-}
-
-// Waits until the decoder has written its 56-byte header and reads it. False
-// when the decoder ends first or the budget runs out; what is kept back of
-// the budget is for ending the decoder then.
-bool AwaitHeader(const Budget& budget)
-{
-    // A decoder that has ended has written all it will: the file is looked
-    // at once more after that, so a header written just before the end
-    // counts whenever the two happen to fall in a slice.
-    bool decoderEnded = false;
-    while (TempFileSize() < static_cast<int64_t>(kWaveHeaderBytes)) {
-        if (decoderEnded || budget.RemainingBefore(kPlayEndReserveMs) == 0)
-            return false;
-        decoderEnded = DecoderEndedWithinSlice();
-    }
-    DWORD got = 0;
-    while (!ReadWaveHeader(&got)) {
-        if (decoderEnded || budget.RemainingBefore(kPlayEndReserveMs) == 0)
-            return false;
-        decoderEnded = DecoderEndedWithinSlice();
-    }
-    return true;
 }
 
 int Fail(int code, const Budget& budget)
@@ -127,7 +105,7 @@ int __cdecl Play(char* file)
         return Fail(-1, budget);
 
     WaitForDecoderIdle(budget.RemainingBefore(kPlayEndReserveMs));
-    if (!AwaitHeader(budget) || !HeaderUsable())
+    if (!AwaitWaveHeader(playbackDecode, budget, kPlayEndReserveMs) || !HeaderUsable())
         return Fail(1, budget);
 
     const int rate = static_cast<int>(waveHeader.sampleRate);

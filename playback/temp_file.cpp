@@ -8,16 +8,16 @@
 
 namespace {
 
-bool TempFileHeld()
+bool TempFileHeld(const DecodeSession& session)
 {
-    return HandleHeld(tempFile);
+    return HandleHeld(session.file);
 }
 
-bool MoveTo(int64_t position)
+bool MoveTo(const DecodeSession& session, int64_t position)
 {
     LARGE_INTEGER target;
     target.QuadPart = position;
-    return SetFilePointerEx(tempFile, target, nullptr, FILE_BEGIN) != 0;
+    return SetFilePointerEx(session.file, target, nullptr, FILE_BEGIN) != 0;
 }
 
 // The file is named with this prefix, 1 to 4 hexadecimal digits and ".tmp",
@@ -142,13 +142,19 @@ void DeleteStaleTempFiles()
 
 void CreateTempFile()
 {
-    if (TempFileHeld())
+    CreateTempFile(playbackDecode, true);
+}
+
+void CreateTempFile(DecodeSession& session, bool deleteStale)
+{
+    if (TempFileHeld(session))
         return;
-    tempPath[0] = '\0';
+    session.path[0] = '\0';
     wchar_t folder[kPathChars];
     if (!GetTempFolder(folder))
         return;
-    DeleteStaleTempFilesIn(folder);
+    if (deleteStale)
+        DeleteStaleTempFilesIn(folder);
 
     // A folder of up to MAX_PATH - 14 characters leaves room for the name.
     if (lstrlenW(folder) > kPathChars - kTempNameChars)
@@ -164,53 +170,68 @@ void CreateTempFile()
     // The decoder's command line and every ANSI call take the file by an ANSI
     // name: a folder whose name the code page cannot hold (a profile named in
     // another script) is given by its short name.
-    if (!AnsiPathOf(name, tempPath)) {
+    if (!AnsiPathOf(name, session.path)) {
         // A name the decoder cannot be given is no use; the made file goes.
         CloseHandle(file);
         DeleteFileW(made);
-        tempPath[0] = '\0';
+        session.path[0] = '\0';
         return;
     }
-    tempFile = file;
+    session.file = file;
 }
 
 void TruncateTempFile()
 {
-    if (!TempFileHeld())
+    if (!TempFileHeld(playbackDecode))
         return;
-    MoveTo(0);
+    MoveTo(playbackDecode, 0);
     SetEndOfFile(tempFile);
 }
 
 int64_t TempFileSize()
 {
+    return TempFileSize(playbackDecode);
+}
+
+int64_t TempFileSize(const DecodeSession& session)
+{
     LARGE_INTEGER size;
-    if (!TempFileHeld() || !GetFileSizeEx(tempFile, &size))
+    if (!TempFileHeld(session) || !GetFileSizeEx(session.file, &size))
         return -1;
     return size.QuadPart;
 }
 
 int64_t TempFilePosition()
 {
+    return TempFilePosition(playbackDecode);
+}
+
+int64_t TempFilePosition(const DecodeSession& session)
+{
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     LARGE_INTEGER position;
-    if (!TempFileHeld() || !SetFilePointerEx(tempFile, zero, &position, FILE_CURRENT))
+    if (!TempFileHeld(session) || !SetFilePointerEx(session.file, zero, &position, FILE_CURRENT))
         return -1;
     return position.QuadPart;
 }
 
 bool ReadWaveHeader(DWORD* bytesRead)
 {
-    if (!bytesRead || *bytesRead > kWaveHeaderBytes || !TempFileHeld())
+    return ReadWaveHeader(playbackDecode, bytesRead);
+}
+
+bool ReadWaveHeader(DecodeSession& session, DWORD* bytesRead)
+{
+    if (!bytesRead || *bytesRead > kWaveHeaderBytes || !TempFileHeld(session))
         return false;
     if (*bytesRead < kWaveHeaderBytes) {
         // Each read continues at the byte where the previous one stopped.
-        if (!MoveTo(*bytesRead))
+        if (!MoveTo(session, *bytesRead))
             return false;
         DWORD got = 0;
-        char* header = reinterpret_cast<char*>(&waveHeader);
-        if (!ReadFile(tempFile, header + *bytesRead, kWaveHeaderBytes - *bytesRead, &got, nullptr))
+        char* header = reinterpret_cast<char*>(&session.header);
+        if (!ReadFile(session.file, header + *bytesRead, kWaveHeaderBytes - *bytesRead, &got, nullptr))
             got = 0;
         if (got > kWaveHeaderBytes - *bytesRead)
             got = kWaveHeaderBytes - *bytesRead;
@@ -221,15 +242,20 @@ bool ReadWaveHeader(DWORD* bytesRead)
 
 void RefreshFrameCount()
 {
-    const int64_t position = TempFilePosition();
+    RefreshFrameCount(playbackDecode);
+}
+
+void RefreshFrameCount(DecodeSession& session)
+{
+    const int64_t position = TempFilePosition(session);
     if (position < 0)
         return;
-    MoveTo(kFrameCountOffset);
+    MoveTo(session, kFrameCountOffset);
     uint32_t frameCount = 0;
     DWORD got = 0;
-    if (ReadFile(tempFile, &frameCount, sizeof frameCount, &got, nullptr) && got == sizeof frameCount)
-        waveHeader.frameCount.store(frameCount);
-    MoveTo(position);
+    if (ReadFile(session.file, &frameCount, sizeof frameCount, &got, nullptr) && got == sizeof frameCount)
+        session.header.frameCount.store(frameCount);
+    MoveTo(session, position);
 }
 
 uint64_t FrameOffset(uint32_t frame, uint32_t blockAlign)
@@ -239,26 +265,36 @@ uint64_t FrameOffset(uint32_t frame, uint32_t blockAlign)
 
 void SeekTempFile(uint32_t frame)
 {
-    if (!TempFileHeld())
+    if (!TempFileHeld(playbackDecode))
         return;
-    MoveTo(static_cast<int64_t>(FrameOffset(frame, waveHeader.blockAlign)));
+    MoveTo(playbackDecode, static_cast<int64_t>(FrameOffset(frame, waveHeader.blockAlign)));
 }
 
 bool DataHasEnded()
 {
-    const uint32_t frameCount = waveHeader.frameCount.load();
+    return DataHasEnded(playbackDecode);
+}
+
+bool DataHasEnded(const DecodeSession& session)
+{
+    const uint32_t frameCount = session.header.frameCount.load();
     if (frameCount == 0)
         return false;
-    const int64_t position = TempFilePosition();
-    return position >= 0 && static_cast<uint64_t>(position) >= FrameOffset(frameCount, waveHeader.blockAlign);
+    const int64_t position = TempFilePosition(session);
+    return position >= 0 && static_cast<uint64_t>(position) >= FrameOffset(frameCount, session.header.blockAlign);
 }
 
 void DeleteTempFile()
 {
-    if (TempFileHeld())
-        CloseHandle(tempFile);
-    tempFile = INVALID_HANDLE_VALUE;
-    if (tempPath[0] != '\0')
-        DeleteFileA(tempPath);
-    tempPath[0] = '\0';
+    DeleteTempFile(playbackDecode);
+}
+
+void DeleteTempFile(DecodeSession& session)
+{
+    if (TempFileHeld(session))
+        CloseHandle(session.file);
+    session.file = INVALID_HANDLE_VALUE;
+    if (session.path[0] != '\0')
+        DeleteFileA(session.path);
+    session.path[0] = '\0';
 }

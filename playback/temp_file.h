@@ -1,12 +1,16 @@
 // The decoded-audio temp file: the decoder writes it through its own handle,
 // the plug-in reads it back through `tempFile` while it grows. The position
 // of `tempFile` is the streaming position. Created by Init, emptied by every
-// Play, deleted by Quit.
+// Play, deleted by Quit. The forms that take a decode session work on that
+// session's file (a reader's, created by its open and deleted by its close);
+// the others on the playback's.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+
+struct DecodeSession;
 
 // Creates a new uniquely named file ("orv" prefix) in the platform's temp
 // folder, after deleting the stale files of that prefix there
@@ -17,6 +21,9 @@
 // open fails, `tempFile` stays INVALID_HANDLE_VALUE, `tempPath` empty and no
 // file is left.
 void CreateTempFile();
+// The same into the session; the stale files are deleted first only when
+// asked (Init does, a reader need not).
+void CreateTempFile(DecodeSession& session, bool deleteStale);
 
 // Deletes the files in the temp folder that the platform made for this
 // prefix and that no running instance holds open: those of hosts that ended
@@ -28,19 +35,23 @@ void TruncateTempFile();
 
 // Size in bytes, or -1 when no file is held or the query fails.
 int64_t TempFileSize();
+int64_t TempFileSize(const DecodeSession& session);
 
 // Current position, or -1 when no file is held or the query fails.
 int64_t TempFilePosition();
+int64_t TempFilePosition(const DecodeSession& session);
 
 // Reads the part of the 56-byte header from *bytesRead on into `waveHeader`,
 // advancing *bytesRead by what arrived. True once all 56 bytes are in; the
 // position is then 56. False while some are missing (a read that returns
 // nothing leaves *bytesRead as it was).
 bool ReadWaveHeader(DWORD* bytesRead);
+bool ReadWaveHeader(DecodeSession& session, DWORD* bytesRead);
 
 // Re-reads the frame count at offset 44 into `waveHeader` and puts the
 // position back where it was.
 void RefreshFrameCount();
+void RefreshFrameCount(DecodeSession& session);
 
 // File offset of a frame, in 64 bits: 56 + frame x block align.
 uint64_t FrameOffset(uint32_t frame, uint32_t blockAlign);
@@ -52,7 +63,9 @@ void SeekTempFile(uint32_t frame);
 // decoder has set a frame count and the position has reached the end of
 // those frames. While the frame count is 0 the decoder is still writing.
 bool DataHasEnded();
+bool DataHasEnded(const DecodeSession& session);
 
 // Closes `tempFile` and deletes the file at `tempPath`, each only if held,
 // and resets both markers, so a second call does nothing.
 void DeleteTempFile();
+void DeleteTempFile(DecodeSession& session);

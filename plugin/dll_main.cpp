@@ -1,7 +1,7 @@
 // The DLL's load notifications do nothing: all set-up waits for the host's
-// call of Init. The exports, winampGetInModule2 and the two of extended
-// file information, are named in in_orvalle.def so that nothing else is
-// exported.
+// call of Init. The exports, winampGetInModule2, the two of extended file
+// information and the five of extended read, are named in in_orvalle.def so
+// that nothing else is exported.
 #include <windows.h>
 
 BOOL WINAPI DllMain(HINSTANCE /*instance*/, DWORD /*reason*/, LPVOID /*reserved*/)

@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "core/texts.h"
 #include "playback/playback_session.h"
+#include "playback/reader.h"
 #include "playback/temp_file.h"
 #include "plugin/record.h"
 
@@ -73,6 +74,9 @@ void __cdecl Init(void)
         inModule.FileExtensions = kNoExtensions;
     }
     CreateTempFile();
+    // The host's converter and its other tools may read files from now on.
+    if (usable)
+        AdmitReaders();
 }
 
 void __cdecl Quit(void)
@@ -82,10 +86,15 @@ void __cdecl Quit(void)
     if (InHostWait())
         return;
     CloseExtendedInfo();
+    // No reader outlives Quit: none is admitted any more, the calls in
+    // progress return, and every reader's decoder and temp file go.
+    const Budget readers(kReaderQuitMs);
+    EndAllReaders(kReaderQuitMs);
+    const DWORD readersSpent = readers.Spent() < kReaderQuitMs ? readers.Spent() : kReaderQuitMs;
     // Some hosts unload the DLL without calling Stop first: no thread may be
     // left running, and no decoder behind.
     if (PlaybackActive())
-        EndPlayback(false, kMainThreadBudgetMs - kQuitReleaseReserveMs);
+        EndPlayback(false, kMainThreadBudgetMs - kQuitReleaseReserveMs - readersSpent);
     running = false;
     // A streaming thread stuck in a call of the output still reads the temp
     // file; it is left to the clean-up of a later start.

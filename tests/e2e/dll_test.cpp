@@ -47,23 +47,25 @@ protected:
     HMODULE module_ = nullptr;
 };
 
-// The record's entry point and the two of extended file information, each
-// under its undecorated name, and nothing else.
-TEST_F(BuiltDll, IsA32BitDllWithExactlyItsThreeUndecoratedExports)
+// The record's entry point, the two of extended file information and the
+// five of extended read, each under its undecorated name, and nothing else.
+TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
 {
     EXPECT_EQ(Headers()->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
     EXPECT_TRUE(Headers()->FileHeader.Characteristics & IMAGE_FILE_DLL);
     const IMAGE_DATA_DIRECTORY& dir = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(dir.VirtualAddress, 0u);
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(Base() + dir.VirtualAddress);
-    ASSERT_EQ(exports->NumberOfNames, 3u);
-    EXPECT_EQ(exports->NumberOfFunctions, 3u);
+    ASSERT_EQ(exports->NumberOfNames, 8u);
+    EXPECT_EQ(exports->NumberOfFunctions, 8u);
     const auto* names = reinterpret_cast<const DWORD*>(Base() + exports->AddressOfNames);
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         found.push_back(reinterpret_cast<const char*>(Base() + names[i]));
     EXPECT_EQ(found, (std::vector<std::string>{"winampGetExtendedFileInfo", "winampGetExtendedFileInfoW",
-                                               "winampGetInModule2"}));
+                                               "winampGetExtendedRead_close", "winampGetExtendedRead_getData",
+                                               "winampGetExtendedRead_open", "winampGetExtendedRead_openW",
+                                               "winampGetExtendedRead_setTime", "winampGetInModule2"}));
     for (const std::string& name : found)
         EXPECT_NE(GetProcAddress(module_, name.c_str()), nullptr) << name;
 }

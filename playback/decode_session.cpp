@@ -1,0 +1,57 @@
+#include "playback/decode_session.h"
+
+#include "playback/decoder.h"
+#include "playback/temp_file.h"
+
+namespace {
+
+bool OnHostThread()
+{
+    HWND window = inModule.hMainWindow;
+    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+}
+
+bool Aborted(const std::atomic<bool>* abort)
+{
+    return abort && abort->load();
+}
+
+}  // namespace
+
+bool WaitForSession(const DecodeSession& session, HANDLE handle, DWORD ms)
+{
+    if (&session == &playbackDecode || OnHostThread())
+        return WaitLettingSentMessagesThrough(handle, ms);
+    if (!handle) {
+        Sleep(ms);
+        return false;
+    }
+    return WaitForSingleObject(handle, ms) == WAIT_OBJECT_0;
+}
+
+bool AwaitWaveHeader(DecodeSession& session, const Budget& budget, DWORD reserve, const std::atomic<bool>* abort)
+{
+    // A decoder that has ended has written all it will: the file is looked
+    // at once more after that, so a header written just before the end
+    // counts whenever the two happen to fall in a slice.
+    bool decoderEnded = false;
+    while (TempFileSize(session) < static_cast<int64_t>(kWaveHeaderBytes)) {
+        if (decoderEnded || budget.RemainingBefore(reserve) == 0 || Aborted(abort))
+            return false;
+        decoderEnded = DecoderEndedWithinSlice(session);
+    }
+    DWORD got = 0;
+    while (!ReadWaveHeader(session, &got)) {
+        if (decoderEnded || budget.RemainingBefore(reserve) == 0 || Aborted(abort))
+            return false;
+        decoderEnded = DecoderEndedWithinSlice(session);
+    }
+    return true;
+}
+
+void EndDecodeSession(DecodeSession& session, DWORD closeWaitMs, DWORD killWaitMs)
+{
+    // The decoder holds the file without sharing its deletion: it ends first.
+    CloseDecoderWithin(session, closeWaitMs, killWaitMs);
+    DeleteTempFile(session);
+}
