@@ -637,7 +637,12 @@ TEST_F(Host, CtrlCEndsAConversionWithAFinishedWavFile)
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_EQ(run.exitCode, 7u) << run.output;
         const std::string pcm = CheckedWavPcm(ReadWholeFile(wav), {44100, 2, 16});
-        EXPECT_GT(pcm.size(), 0u) << run.output;
+        // A playback into the Disk Writer fills chunks of up to 1 MiB, more
+        // than a second of this track, before it writes; a reader hands
+        // over each piece as it comes.
+        if (c.read) {
+            EXPECT_GT(pcm.size(), 0u) << run.output;
+        }
         EXPECT_LT(pcm.size(), decoded.size()) << "the conversion was not interrupted\n" << run.output;
         EXPECT_TRUE(decoded.compare(0, pcm.size(), pcm) == 0) << "the WAV file's PCM is not the decoder's from its start";
     }
