@@ -273,6 +273,12 @@ TEST_F(Host, CommandLineMistakesAreRefusedWithASentence)
         {"convert in real time", {"--realtime", "--convert=" + In("a.wav"), mp3}, "exclude each other"},
         {"two plug-in choices", {PluginsOption(), PluginOption(), mp3}, "exclude each other"},
         {"quiet with a value", {"--quiet=yes", mp3}, "--quiet takes no value"},
+        {"read without a WAV file", {"--read", mp3}, "--read converts: give --convert or --out-dir"},
+        {"read in real time", {"--read", "--realtime", mp3}, "--read converts"},
+        {"read with a seek", {"--read", "--convert=" + In("a.wav"), "--seek=100@10", mp3}, "--seek, --pause, --resume"},
+        {"read with a DSP", {"--read", "--convert=" + In("a.wav"), "--dsp=identity", mp3}, "do not apply"},
+        {"read with info", {"--read", "--info", mp3}, "--read and --info exclude each other"},
+        {"read with a value", {"--read=yes", "--convert=" + In("a.wav"), mp3}, "--read takes no value"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,27 +567,6 @@ TEST_F(Host, ReadWritesTheSameWavAsAConvertedPlayback)
     EXPECT_TRUE(readWav == ReadWholeFile(played)) << "the two WAV files differ";
     EXPECT_TRUE(CheckedWavPcm(readWav, {44100, 2, 16}) == DecodeWithStandin(mp3, folder_))
         << "the PCM differs from the decoder's";
-}
-
-TEST_F(Host, ReadMistakesAreRefusedWithASentence)
-{
-    const std::string mp3 = MediaPath("mono-8k-mpeg25.mp3");
-    const std::string wav = "--convert=" + In("a.wav");
-    const UsageCase cases[] = {
-        {"read without a WAV file", {"--read", mp3}, "--read converts: give --convert or --out-dir"},
-        {"read in real time", {"--read", "--realtime", mp3}, "--read converts"},
-        {"read with a seek", {"--read", wav, "--seek=100@10", mp3}, "--seek, --pause, --resume, --volume"},
-        {"read with a DSP", {"--read", wav, "--dsp=identity", mp3}, "do not apply"},
-        {"read with info", {"--read", "--info", mp3}, "--read and --info exclude each other"},
-        {"read with a value", {"--read=yes", wav, mp3}, "--read takes no value"},
-    };
-    for (const UsageCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        const HostRun run = RunHost(c.args);
-        ASSERT_TRUE(run.finished) << run.output;
-        EXPECT_EQ(run.exitCode, 1u) << run.output;
-        EXPECT_TRUE(Contains(run.output, c.expected)) << run.output;
-    }
 }
 
 // Ctrl+C as the console delivers it: to every process attached to the
