@@ -114,6 +114,11 @@ int ReadTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
         else if (read.open && !track.ansiPath.empty())
             handle = read.open(track.ansiPath.c_str(), &size, &bits, &channels, &sampleRate);
     }
+    if (handle == 0 && track.ansiPath.empty() && read.openW == nullptr) {
+        PrintError(Format("%s: the name cannot be written in the system's code page, and the plug-in has no %s",
+                          Shown(track).c_str(), hostkit::kExtendedReadOpenWExport));
+        return kExitNotPlayed;
+    }
     if (handle == 0) {
         PrintError(Format("%s: the plug-in cannot read this file (%s returned 0)", Shown(track).c_str(),
                           read.openW && !track.widePath.empty() ? hostkit::kExtendedReadOpenWExport
