@@ -52,8 +52,9 @@ extern In_Module inModule;
 
 // Who writes / who reads, by file (plugin/ lifecycle, config/ settings and
 // dialog, playback/ the rest). State that one file alone uses lives in that
-// file: the browse record (config_dialog), the decoder's start-up record and
-// job (decoder), Play's title buffer (play), the delegate (config/delegate).
+// file: the browse record (config_dialog), the decoder's start-up record
+// (decoder), Play's title buffer (play), the delegate (config/delegate), the
+// readers' table (reader).
 extern bool initialized;                         // lifecycle / lifecycle
 extern char iniPath[kPathChars];                 // settings, lifecycle / settings
 extern char decoderPath[kPathChars];             // settings, config_dialog / decoder

@@ -47,6 +47,7 @@ void CloseDecoderWindows(const PROCESS_INFORMATION& process);
 void CloseDecoder();
 // The same, with shorter waits for the close and for a termination when the
 // caller's own budget on the host's main thread has less left (never longer
-// than the usual waits). Both waits let sent messages through.
+// than the usual waits). Both waits let sent messages through on the host's
+// main thread (WaitForSession).
 void CloseDecoderWithin(DWORD closeWaitMs, DWORD killWaitMs);
 void CloseDecoderWithin(DecodeSession& session, DWORD closeWaitMs, DWORD killWaitMs);

@@ -42,6 +42,9 @@ struct Reader {
     bool ended = false;
     // When the file last grew or a read last brought data.
     DWORD lastGrowth = 0;
+    // Offset in the file of the next byte to read (the file's own position,
+    // kept here so a read costs one call).
+    uint64_t position = kWaveHeaderBytes;
     HMODULE module = nullptr;
 };
 
@@ -439,34 +442,35 @@ size_t ReadFromReader(intptr_t handle, char* dest, size_t len, const volatile in
     // On the host's main thread a call keeps it no longer than the host's
     // bound, whatever the decoder's pace.
     const bool hostThread = OnHostThread();
-    const DWORD stallMs = hostThread ? kMainThreadBudgetMs - kPlayEndReserveMs : kReaderStallMs;
-    const Budget call(stallMs);
+    const Budget call(kMainThreadBudgetMs - kPlayEndReserveMs);
     size_t copied = 0;
     bool decoderGone = false;
     while (copied < len && !Killed(*reader, killswitch)) {
         if (hostThread && call.Remaining() == 0)
             break;
-        if (session.header.frameCount.load() == 0)
-            RefreshFrameCount(session);
         size_t want = len - copied;
-        const uint64_t end = DataEnd(*reader);
-        const int64_t position = TempFilePosition(session);
-        if (position < 0)
-            break;
-        if (end) {
+        if (const uint64_t end = DataEnd(*reader)) {
             // The frames the decoder has counted are all the PCM there is.
-            if (static_cast<uint64_t>(position) >= end)
+            if (reader->position >= end)
                 break;
-            if (end - position < want)
-                want = static_cast<size_t>(end - position);
+            if (end - reader->position < want)
+                want = static_cast<size_t>(end - reader->position);
         }
         DWORD got = 0;
-        if (!ReadFile(session.file, dest + copied, static_cast<DWORD>(want), &got, nullptr))
+        if (!ReadFile(session.file, dest + copied, static_cast<DWORD>(want), &got, nullptr) || got > want)
             got = 0;
         if (got > 0) {
             copied += got;
+            reader->position += got;
             reader->lastGrowth = GetTickCount();
             continue;
+        }
+        // Nothing to read for now. The frame count is asked for only then:
+        // the decoder sets it last of all.
+        if (session.header.frameCount.load() == 0) {
+            RefreshFrameCount(session);
+            if (session.header.frameCount.load() != 0)
+                continue;
         }
         if (reader->ended || decoderGone) {
             // Nothing more will come: a decoder that ended without a frame
@@ -485,9 +489,8 @@ size_t ReadFromReader(intptr_t handle, char* dest, size_t len, const volatile in
     const size_t partial = copied % blockAlign;
     if (partial) {
         copied -= partial;
-        const int64_t position = TempFilePosition(session);
-        if (position >= 0)
-            MoveReaderTo(*reader, position - static_cast<int64_t>(partial));
+        reader->position -= partial;
+        MoveReaderTo(*reader, static_cast<int64_t>(reader->position));
     }
     return copied;
 }
@@ -518,6 +521,7 @@ int SeekReader(intptr_t handle, int ms)
         if (size >= 0 && (static_cast<uint64_t>(size) >= target || frameCount)) {
             if (!MoveReaderTo(*reader, static_cast<int64_t>(target)))
                 return 0;
+            reader->position = target;
             reader->ended = false;
             reader->lastGrowth = GetTickCount();
             return 1;

@@ -1,0 +1,141 @@
+// Decode sessions beside the playback's: each has its own decoder and temp
+// file, leaves the playback's alone, and a session waited on from a thread
+// other than the host's does not count as a wait of the record's entries
+// (which would make Play on the host's thread refuse to start).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/bounded_string.h"
+#include "core/constants.h"
+#include "core/host_wait.h"
+#include "core/state.h"
+#include "module_state.h"
+#include "paths.h"
+#include "playback/decode_session.h"
+#include "playback/decoder.h"
+#include "playback/temp_file.h"
+#include "plugin_host.h"
+#include "process_census.h"
+
+namespace {
+
+constexpr DWORD kTestBoundMs = 20000;
+
+class DecodeSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = MakeScratchDir("decode session");
+        temp_ = scratch_ + "\\temp";
+        ASSERT_TRUE(CreateDirectoryA(temp_.c_str(), nullptr));
+        tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
+        ASSERT_TRUE(CopyBounded(decoderPath, sizeof decoderPath, BinPath("aa_mp3dec.exe").c_str()));
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(ReturnModuleStateToLoadTime(), "");
+        tempOverride_.reset();
+        RemoveTree(scratch_);
+    }
+
+    // Runs a session on input until the decoder has counted its frames;
+    // returns the PCM from offset 56.
+    static std::string DecodeInSession(DecodeSession& session, const std::string& input)
+    {
+        CreateTempFile(session, false);
+        if (!HandleHeldFor(session) || !LaunchDecoder(session, input.c_str()))
+            return std::string();
+        const Budget budget(kTestBoundMs);
+        if (!AwaitWaveHeader(session, budget, 0))
+            return std::string();
+        while (session.header.frameCount.load() == 0 && budget.Remaining() > 0) {
+            RefreshFrameCount(session);
+            Sleep(pollInterval);
+        }
+        return ReadWholeFile(session.path).substr(kWaveHeaderBytes);
+    }
+    static bool HandleHeldFor(const DecodeSession& session)
+    {
+        return session.file != nullptr && session.file != INVALID_HANDLE_VALUE;
+    }
+
+    std::string scratch_;
+    std::string temp_;
+    std::unique_ptr<TempFolderOverride> tempOverride_;
+};
+
+TEST_F(DecodeSessionTest, TwoSessionsDecodeSideBySideAndEndWithoutTouchingThePlaybacks)
+{
+    CreateTempFile();
+    ASSERT_NE(tempFile, INVALID_HANDLE_VALUE);
+    const std::string playbackPath = tempPath;
+
+    const std::string wavA = scratch_ + "\\a.wav";
+    const std::string wavB = scratch_ + "\\b.wav";
+    ASSERT_TRUE(WriteWholeFile(wavA, MakeWav(44100, 2, 16, 44100)));
+    ASSERT_TRUE(WriteWholeFile(wavB, MakeWav(8000, 1, 8, 8000 + 1)));
+    DecodeSession a;
+    DecodeSession b;
+    std::string pcmA;
+    std::string pcmB;
+    std::thread other([&] { pcmB = DecodeInSession(b, wavB); });
+    pcmA = DecodeInSession(a, wavA);
+    other.join();
+
+    EXPECT_TRUE(pcmA == WavPcm(ReadWholeFile(wavA)));
+    EXPECT_TRUE(pcmB == WavPcm(ReadWholeFile(wavB)));
+    EXPECT_EQ(a.header.sampleRate, 44100u);
+    EXPECT_EQ(b.header.sampleRate, 8000u);
+    EXPECT_NE(std::string(a.path), std::string(b.path));
+    EXPECT_EQ(FilesMatching(temp_, "orv*.tmp").size(), 3u);
+    EXPECT_FALSE(DecoderStarted()) << "the playback's decoder is not theirs";
+
+    EndDecodeSession(a, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    EndDecodeSession(b, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    EndDecodeSession(b, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    EXPECT_FALSE(DecoderStarted(a));
+    EXPECT_FALSE(DecoderStarted(b));
+    EXPECT_EQ(a.job, nullptr);
+    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_EQ(FilesMatching(temp_, "orv*.tmp").size(), 1u) << "the playback's file stays";
+    EXPECT_EQ(std::string(tempPath), playbackPath);
+    EXPECT_NE(tempFile, INVALID_HANDLE_VALUE);
+    DeleteTempFile();
+}
+
+// A reader that waits on a thread of the host's converter must not make
+// the host's own thread look as if it were inside one of its waits.
+TEST_F(DecodeSessionTest, AWaitOnAnotherThreadIsNoWaitOfTheHostsEntries)
+{
+    DecodeSession session;
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        WaitForSession(session, nullptr, 300);
+        done = true;
+    });
+    bool sawHostWait = false;
+    while (!done.load()) {
+        sawHostWait = sawHostWait || InHostWait();
+        Sleep(1);
+    }
+    other.join();
+    EXPECT_FALSE(sawHostWait);
+
+    // The playback's waits, on the host's thread, still count.
+    bool countedInside = false;
+    std::thread probe([&] {
+        Sleep(50);
+        countedInside = InHostWait();
+    });
+    WaitForSession(playbackDecode, nullptr, 200);
+    probe.join();
+    EXPECT_TRUE(countedInside);
+}
+
+}  // namespace
