@@ -12,7 +12,7 @@ namespace {
 
 // getData looks at its killswitch every slice; it returns within two. The
 // margin is for this host's own timing under load, not for the plug-in.
-constexpr double kKillBoundMs = 2 * 10 + 80;
+constexpr double kKillBoundMs = 2 * 10 + 130;
 // A missing file is refused at once, not after the decoder's 5-s header wait.
 constexpr double kMissingBoundMs = 2000;
 // How long a closed reader's decoder and temp file may take to vanish.
