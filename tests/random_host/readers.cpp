@@ -106,9 +106,32 @@ void Readers::Execute(const Step& step)
 
 void Readers::AfterQuit()
 {
+    std::vector<intptr_t> closed;
     for (const Reader& reader : open_)
-        stale_.push_back(reader.handle);
+        closed.push_back(reader.handle);
     open_.clear();
+    stale_.insert(stale_.end(), closed.begin(), closed.end());
+    if (!attached_)
+        return;
+    // Until the next Init every call gives 0: a reader Quit closed reads
+    // nothing, and no new one opens.
+    for (intptr_t handle : closed) {
+        char buffer[4096];
+        size_t got = 0;
+        Entry("winampGetExtendedRead_getData (after Quit)",
+              [&] { got = read_.getData(handle, buffer, sizeof buffer, nullptr); });
+        if (got != 0)
+            host_.fault("read-after-quit", "getData returned " + std::to_string(got) + " after Quit");
+    }
+    const std::string name = MediaPath(kMp3);
+    int size = 0, bps = 0, nch = 0, srate = 0;
+    intptr_t handle = 0;
+    Entry("winampGetExtendedRead_open (after Quit)",
+          [&] { handle = read_.open(name.c_str(), &size, &bps, &nch, &srate); });
+    if (handle != 0) {
+        host_.fault("read-after-quit", "open returned a handle after Quit");
+        Entry("winampGetExtendedRead_close", [&] { read_.close(handle); });
+    }
 }
 
 void Readers::AfterDrop()
