@@ -197,18 +197,19 @@ void DeleteReader(Reader* reader)
     HeapFree(GetProcessHeap(), 0, reader);
 }
 
-// Frees a slot whose reader is ended; the reader goes with it unless a call
-// still holds it (one that did not return in time keeps it, leaked).
-void FreeSlot(int index)
+// Frees the slot and the reader, whose session has ended, if the slot still
+// holds that reader.
+void FreeSlot(int index, Reader* reader)
 {
-    Reader* reader = nullptr;
+    bool freed = false;
     {
         const TableLock lock;
-        if (slots[index].users == 0)
-            reader = slots[index].reader;
-        slots[index] = Slot();
+        if (slots[index].reader == reader) {
+            slots[index] = Slot();
+            freed = true;
+        }
     }
-    if (reader) {
+    if (freed) {
         ReleaseModuleReference(reader->module);
         DeleteReader(reader);
     }
@@ -277,6 +278,10 @@ int ReaderSize(Reader& reader, const char* file)
 int ReserveSlot(Reader* reader)
 {
     const TableLock lock;
+    // Quit marks the slots under this lock once it has stopped admitting: a
+    // slot taken after that would escape it.
+    if (!admitting.load())
+        return -1;
     for (int i = 0; i < kMaxReaders; ++i) {
         if (slots[i].reader)
             continue;
@@ -292,13 +297,31 @@ int ReserveSlot(Reader* reader)
     return -1;
 }
 
-// Ends a reader's session and frees its slot, with the given waits.
+// Ends the session of a closing reader and frees its slot, with the given
+// waits. Only the one that marked the slot closing calls this. A reader that
+// a call still uses (one that did not return within its bound, or an open
+// that ends it itself) keeps its file and slot: only its decoder goes.
 void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
 {
-    Reader* reader = slots[index].reader;
-    if (reader)
-        EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
-    FreeSlot(index);
+    Reader* reader = nullptr;
+    bool inUse = false;
+    bool published = false;
+    {
+        const TableLock lock;
+        reader = slots[index].reader;
+        inUse = slots[index].users != 0;
+        published = slots[index].published;
+    }
+    if (!reader)
+        return;
+    if (inUse) {
+        // An open in progress ends its own reader when it sees the abort.
+        if (published && DecoderStarted(reader->session))
+            TerminateProcess(reader->session.process.hProcess, kDecoderTerminatedExitCode);
+        return;
+    }
+    EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
+    FreeSlot(index, reader);
 }
 
 bool FileReadable(const char* file)
@@ -330,12 +353,16 @@ void EndAllReaders(DWORD budgetMs)
 {
     admitting.store(false);
     const Budget budget(budgetMs);
+    // The readers a close is already ending are that close's; Quit waits for
+    // it like any call in progress.
+    bool ours[kMaxReaders] = {};
     {
         const TableLock lock;
-        for (Slot& slot : slots)
-            if (slot.reader) {
-                slot.reader->abort.store(true);
-                slot.closing = true;
+        for (int i = 0; i < kMaxReaders; ++i)
+            if (slots[i].reader && !slots[i].closing) {
+                slots[i].reader->abort.store(true);
+                slots[i].closing = true;
+                ours[i] = true;
             }
     }
     // The calls in progress return within a slice or two of the abort.
@@ -344,11 +371,11 @@ void EndAllReaders(DWORD budgetMs)
     while (callsInProgress.load() != 0 && calls.Remaining() > 0)
         SleepLettingSentMessagesThrough(1);
     // All decoders are asked at once, so their closes overlap.
-    for (Slot& slot : slots)
-        if (slot.reader)
-            CloseDecoderWindows(slot.reader->session.process);
+    for (int i = 0; i < kMaxReaders; ++i)
+        if (ours[i] && slots[i].reader)
+            CloseDecoderWindows(slots[i].reader->session.process);
     for (int i = 0; i < kMaxReaders; ++i) {
-        if (!slots[i].reader)
+        if (!ours[i])
             continue;
         const DWORD left = budget.Remaining();
         const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
@@ -393,10 +420,12 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
                                             session.header.blockAlign, session.header.bitsPerSample);
     if (!started) {
         // Nothing of this reader may stay: its decoder is ended within what
-        // is left of the host's 5 s.
+        // is left of the host's 5 s. The open still holds the slot, so Quit
+        // leaves the ending to it.
         const DWORD left = budget.Remaining();
         const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
-        EndReaderIn(index, left - killWait, killWait);
+        EndDecodeSession(session, left - killWait, killWait);
+        FreeSlot(index, reader);
         return 0;
     }
     ReaderFormat found;
@@ -409,18 +438,20 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
     intptr_t handle = 0;
     {
         const TableLock lock;
-        // A Quit that could not wait for this open has ended the reader.
-        if (slots[index].reader != reader)
-            return 0;
-        // Quit may have begun meanwhile; then the reader is its to end.
         if (!slots[index].closing && admitting.load()) {
             slots[index].published = true;
             handle = slots[index].handle;
+            slots[index].users = 0;
         }
-        slots[index].users = 0;
     }
-    if (handle)
-        *format = found;
+    if (!handle) {
+        // Quit has begun meanwhile: the reader is never handed out, and this
+        // open, which still holds it, ends it.
+        EndDecodeSession(session, 0, kDecoderKillWaitMs);
+        FreeSlot(index, reader);
+        return 0;
+    }
+    *format = found;
     return handle;
 }
 
@@ -535,6 +566,9 @@ int SeekReader(intptr_t handle, int ms)
 
 void CloseReader(intptr_t handle)
 {
+    // Counted, so that Quit waits for a close in progress, but admitted even
+    // then: a close only releases.
+    const Admission admission;
     int index = -1;
     {
         const TableLock lock;

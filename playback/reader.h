@@ -33,7 +33,7 @@ constexpr DWORD kReaderStallMs = 10000;
 // What Quit gives the readers of its bound: their calls in progress end
 // within two slices, and their decoders are asked to close for this long
 // before they are terminated.
-constexpr DWORD kReaderQuitMs = 1500;
+constexpr DWORD kReaderQuitMs = 2000;
 constexpr DWORD kReaderQuitCloseWaitMs = 500;
 
 // Lets OpenReader admit readers (Init, of a plug-in that is enabled).

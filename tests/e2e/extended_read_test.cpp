@@ -325,6 +325,31 @@ TEST_F(ExtendedRead, TheKillswitchEndsAWaitingGetDataWithinTwoSlices)
     read_.close(o.handle);
 }
 
+// A decoder that stays alive but writes nothing more is taken as ended
+// once it has been silent for 10 s, so a conversion never hangs; on the
+// host's own thread a call returns within the host's 5 s whatever the pace.
+TEST_F(ExtendedRead, ADecoderSilentForTenSecondsHasEnded)
+{
+    const Opened o = OpenStalled("8190");
+    ASSERT_NE(o.handle, 0);
+    std::vector<char> buffer(65536);
+    size_t got = 0;
+    const DWORD onHostThread = Timed([&] { got = read_.getData(o.handle, buffer.data(), buffer.size(), nullptr); });
+    EXPECT_LT(onHostThread, 5000u);
+    EXPECT_EQ(got, 8188u);
+    WaitingRead reader(read_.getData, o.handle, false);
+    const DWORD start = GetTickCount();
+    while (!reader.Returned() && GetTickCount() - start < 20000)
+        Sleep(10);
+    ASSERT_TRUE(reader.Returned()) << "getData waited on past the stall bound";
+    EXPECT_EQ(reader.Got(), 0u) << "the end";
+    EXPECT_GE(onHostThread + (reader.ReturnedAt() - start), 9000u) << "ended before 10 s of silence";
+    const DWORD after = Timed([&] { got = read_.getData(o.handle, buffer.data(), buffer.size(), nullptr); });
+    EXPECT_EQ(got, 0u);
+    EXPECT_LT(after, 1000u) << "the end stays the end";
+    read_.close(o.handle);
+}
+
 // setTime to the middle, then reading on, gives the decoder's bytes from
 // that frame; past the end gives 0 and leaves the position.
 TEST_F(ExtendedRead, SetTimeMovesToTheFrameOfTheTime)
@@ -495,7 +520,7 @@ TEST_F(ExtendedRead, QuitEndsAReaderThatWaitsOnAnotherThread)
     const DWORD quitMs = Timed([&] { host_->Record()->Quit(); });
     reader.Join();
     EXPECT_LT(quitMs, 5000u);
-    EXPECT_LE(reader.ReturnedAt() - quitAt, quitMs + kKillBoundMs);
+    EXPECT_LE(reader.ReturnedAt() - quitAt, kKillBoundMs) << "Quit lets it return first";
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
     EXPECT_TRUE(OurTempFiles().empty());
     char small[64];
@@ -506,6 +531,31 @@ TEST_F(ExtendedRead, QuitEndsAReaderThatWaitsOnAnotherThread)
     int size, bps, nch, srate;
     EXPECT_EQ(read_.open(stalledWav_.c_str(), &size, &bps, &nch, &srate), 0) << "after Quit";
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    host_->Unload();
+}
+
+// Quit while another thread's open waits for a decoder's header: the open
+// gives 0 at once, and neither its decoder nor its file is left.
+TEST_F(ExtendedRead, QuitEndsAnOpenThatWaitsForTheHeader)
+{
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "never-write");
+    const std::string mp3 = MediaPath("stereo-44k-cbr128.mp3");
+    std::atomic<DWORD> returnedAt{0};
+    intptr_t handle = 1;
+    std::thread opener([&] {
+        handle = Open(mp3).handle;
+        returnedAt = GetTickCount();
+    });
+    Sleep(500);
+    ASSERT_EQ(returnedAt.load(), 0u) << "open did not wait for the header";
+    const DWORD quitAt = GetTickCount();
+    const DWORD quitMs = Timed([&] { host_->Record()->Quit(); });
+    opener.join();
+    EXPECT_EQ(handle, 0);
+    EXPECT_LT(quitMs, 5000u);
+    EXPECT_LE(returnedAt.load() - quitAt, quitMs + kKillBoundMs);
+    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_TRUE(OurTempFiles().empty());
     host_->Unload();
 }
 
