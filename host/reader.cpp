@@ -70,6 +70,17 @@ std::string ReadTitle(const LoadedPlugin& plugin, const Track& track, int* lengt
     return text.empty() ? Shown(track) : text;
 }
 
+// The bit rate a playback's line shows: the file's size over the track's
+// length, as a plug-in works it out for SetInfo; 0 when either is unknown.
+int FileKbps(const Track& track, int lengthMs)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (lengthMs <= 0 || !GetFileAttributesExW(track.widePath.c_str(), GetFileExInfoStandard, &data)) return 0;
+    const uint64_t bytes = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    const uint64_t kbps = 8 * (bytes / static_cast<uint64_t>(lengthMs));
+    return kbps > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(kbps);
+}
+
 bool FormatPlayable(int sampleRate, int channels, int bits)
 {
     return (bits == 8 || bits == 16 || bits == 24 || bits == 32) && channels >= 1 && channels <= kMaxOutputChannels &&
@@ -139,6 +150,7 @@ int ReadTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
     const int blockAlign = format.BlockAlign();
     const double byteRate = static_cast<double>(sampleRate) * blockAlign;
     progress.lengthMs = size >= 0 ? static_cast<int>(size / byteRate * 1000.0) : infoLength;
+    progress.kbps = FileKbps(track, infoLength);
     progress.khz = sampleRate / 1000;
     progress.channels = channels;
 
