@@ -8,6 +8,8 @@
 // are a fixed cost per run.
 //   bench_convert.exe --decoder=EXE --host=EXE --plugins=DIR --input=MP3
 //                     --short=MP3 --work=DIR [--runs=5]
+// With --read=yes the host converts through the extended-read exports
+// instead (its own section, no short file).
 #include <windows.h>
 
 #include <cstdio>
@@ -174,6 +176,7 @@ struct Pair {
 
 struct Setup {
     std::string decoder, host, plugins, work;
+    std::string hostOptions;  // before the host's own, e.g. "--read "
 };
 
 // One decoder-alone run and one plug-in run, in the given order.
@@ -189,7 +192,7 @@ Pair RunPair(const Setup& s, const std::string& input, bool aloneFirst)
         Environment("ORVALLE_DECODER_LOG=" + aloneLog, "ORVALLE_DECODER_BEHAVIOUR=no-window");
     std::vector<char> pluginEnvironment = Environment("ORVALLE_DECODER_LOG=" + pluginLog, "");
     const std::string aloneCommand = "\"" + s.decoder + "\" \"" + input + "\" \"" + aloneWav + "\" -auto -nobeep";
-    const std::string pluginCommand = "\"" + s.host + "\" --plugins=\"" + s.plugins + "\" --convert=\"" + pluginWav +
+    const std::string pluginCommand = "\"" + s.host + "\" " + s.hostOptions + "--plugins=\"" + s.plugins + "\" --convert=\"" + pluginWav +
                                       "\" --quiet \"" + input + "\"";
     Pair pair;
     for (int step = 0; step < 2; ++step) {
@@ -242,6 +245,70 @@ void BreakdownRows(const char* name, const Medians& m)
     Say(Format("| %s: **whole run** | %.0f | %.0f | %+.0f |", name, aloneWall, wall, wall - aloneWall));
 }
 
+// --read: the host's converter road (the extended-read exports, no output,
+// no streaming thread) against the decoder alone, pairs run the same way.
+// Two ratios: the host's whole run, and the plug-in's share, from open to
+// the last byte (the host's "converted in"), both against the decoder
+// alone's whole run on the same file.
+int ReadConversion(Setup s, const std::string& input, int runs)
+{
+    s.hostOptions = "--read ";
+    Say("## Conversion through the extended read");
+    Say("");
+    Say("Program: `" + OwnCommandLine() + "`");
+    Say("");
+    if (s.decoder.empty() || s.host.empty() || s.plugins.empty() || s.work.empty() || input.empty())
+        return Fail("usage: --read=yes --decoder= --host= --plugins= --input= --work= [--runs=]");
+    const Pair warm = RunPair(s, input, true);
+    if (!PairOk(warm))
+        return Fail(Format("the warm-up failed: decoder alone exit %lu, through --read exit %lu", warm.alone.exitCode,
+                           warm.plugin.exitCode));
+    Distribution whole, share;
+    Medians medians;
+    std::vector<Pair> pairs;
+    for (int i = 0; i < runs; ++i) {
+        const Pair pair = RunPair(s, input, i % 2 == 0);
+        if (!PairOk(pair) || pair.plugin.playMs < 0)
+            return Fail(Format("run %d failed: decoder alone exit %lu, through --read exit %lu", i + 1,
+                               pair.alone.exitCode, pair.plugin.exitCode));
+        pairs.push_back(pair);
+        whole.Add(pair.plugin.ms / pair.alone.ms);
+        share.Add(pair.plugin.playMs / pair.alone.ms);
+        medians.Add(pair);
+    }
+    uint64_t dataBytes = 0;
+    const int same = SameData(s.work + "\\alone.wav", 56, s.work + "\\plugin.wav", 44, &dataBytes);
+
+    Say(Format("Input: `%s`, %.1f MB of PCM. `orvalle_host.exe --read` against the decoder alone, %d pairs of runs, "
+               "the first of each pair taking turns, after one uncounted pair.",
+               input.c_str(), dataBytes / 1e6, runs));
+    Say("");
+    Say("| Run | Decoder alone (s) | Host --read, whole run (s) | open to last byte (s) | Whole run ratio | Share ratio |");
+    Say("|---|---|---|---|---|---|");
+    for (size_t i = 0; i < pairs.size(); ++i)
+        Say(Format("| %zu%s | %.3f | %.3f | %.3f | %.3f | %.3f |", i + 1, i % 2 == 0 ? " (alone first)" : " (--read first)",
+                   pairs[i].alone.ms / 1000, pairs[i].plugin.ms / 1000, pairs[i].plugin.playMs / 1000,
+                   pairs[i].plugin.ms / pairs[i].alone.ms, pairs[i].plugin.playMs / pairs[i].alone.ms));
+    Say(Format("| **median** | %.3f | %.3f | %.3f | **%.3f** | **%.3f** |", medians.aloneWall.Median() / 1000,
+               medians.pluginWall.Median() / 1000, medians.pluginPlay.Median() / 1000, whole.Median(),
+               share.Median()));
+    Say("");
+    Say(Format("Share ratio range %.3f to %.3f; whole-run ratio range %.3f to %.3f. The WAV data read %s the "
+               "decoder's, byte for byte. The decoder's own decoding loop (its log), medians: %.0f ms alone, %.0f ms "
+               "under the reader.",
+               share.Min(), share.Max(), whole.Min(), whole.Max(),
+               same == 1 ? "equals" : same == 0 ? "DIFFERS FROM" : "could not be compared with",
+               medians.aloneDecode.Median(), medians.pluginDecode.Median()));
+    Say("");
+    Say("Goal: the plug-in's share (open to the last byte) / decoder-alone time at most 1.05 — " +
+        Verdict(share.Median(), 1.05, ""));
+    Summary("Read conversion: open to last byte / decoder-alone time", "≤ 1.05",
+            Format("%.3f (median of %d)", share.Median(), runs), share.Median() <= 1.05);
+    SummaryInfo("Read conversion: host --read whole run / decoder-alone time",
+                Format("%.3f (median of %d)", whole.Median(), runs));
+    return same == 0 ? kBenchFailed : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -255,6 +322,8 @@ int main(int argc, char** argv)
     const std::string shortInput = ArgValue(argc, argv, "short", "");
     const int runs = ArgInt(argc, argv, "runs", 5);
 
+    if (ArgValue(argc, argv, "read", "no") == "yes")
+        return ReadConversion(s, input, runs);
     Say("## Conversion");
     Say("");
     Say("Program: `" + OwnCommandLine() + "`");

@@ -79,6 +79,9 @@ run_bench() { # name program args...
 run_bench convert "$bin/bench_convert.exe" "--decoder=$(winpath "$bin/aa_mp3dec.exe")" \
   "--host=$(winpath "$bin/orvalle_host.exe")" "--plugins=$(winpath "$work/plugins")" \
   "--input=$(winpath "$long")" "--short=$(winpath "$short")" "--work=$(winpath "$work")" --runs=5
+run_bench convert-read "$bin/bench_convert.exe" --read=yes "--decoder=$(winpath "$bin/aa_mp3dec.exe")" \
+  "--host=$(winpath "$bin/orvalle_host.exe")" "--plugins=$(winpath "$work/plugins")" \
+  "--input=$(winpath "$long")" "--work=$(winpath "$work")" --runs=5
 run_bench cpu "$bin/bench_cpu.exe" "--plugin=$dll" "--input=$(winpath "$long")" --window=60 --settle=3
 run_bench latency "$bin/bench_latency.exe" "--plugin=$dll" "--input=$(winpath "$long")" \
   "--log=$(winpath "$work/decoder.log")" --samples=150
@@ -105,10 +108,10 @@ fi
   echo ""
   echo "| Figure | Goal | Measured | Verdict |"
   echo "|---|---|---|---|"
-  for name in convert cpu latency memory; do
+  for name in convert convert-read cpu latency memory; do
     sed -n 's/^@summary //p' "$work/$name.section"
   done
-  for name in convert cpu latency memory; do
+  for name in convert convert-read cpu latency memory; do
     echo ""
     grep -v '^@summary ' "$work/$name.section"
   done

@@ -41,6 +41,10 @@ constexpr int kDeviceBufferMs = 2000;
 constexpr int kMaxOutputChannels = 8;
 constexpr int kMaxOutputRate = 768000;
 
+// --read asks the plug-in for this much PCM a call (rounded down to whole
+// frames), as a converter reading blocks of its own size.
+constexpr size_t kReadPieceBytes = 64 * 1024;
+
 // The host lets GetFileInfo write a title of up to 2048 characters; the
 // buffer is larger still, and its last byte is forced to NUL after the call.
 constexpr int kTitleChars = 4096;

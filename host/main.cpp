@@ -17,6 +17,7 @@
 #include "host/player.h"
 #include "host/plugins.h"
 #include "host/progress.h"
+#include "host/reader.h"
 #include "host/tags.h"
 #include "host/watchdog.h"
 #include "hostkit/host_window.h"
@@ -140,6 +141,13 @@ void ListTracks(PluginSet& plugins, const std::vector<Track>& tracks)
     }
 }
 
+// The name a plug-in is picked by. A name outside the code page can still
+// be read through the wide exports; the plug-in is picked by its extension.
+std::string PickName(const Track& track)
+{
+    return track.ansiPath.empty() ? "file." + FileExtension(WideToUtf8(track.widePath)) : track.ansiPath;
+}
+
 // --info: every field of the extended information of each file, then the
 // host ends without playing. A field of several lines is indented under
 // its name.
@@ -147,11 +155,7 @@ int PrintFileInfo(PluginSet& plugins, const std::vector<Track>& tracks)
 {
     int exitCode = kExitOk;
     for (const Track& track : tracks) {
-        // A name outside the code page can still be asked through the wide
-        // export; the plug-in is picked by its extension.
-        const std::string pickName =
-            track.ansiPath.empty() ? "file." + FileExtension(WideToUtf8(track.widePath)) : track.ansiPath;
-        LoadedPlugin* plugin = plugins.PickFor(pickName);
+        LoadedPlugin* plugin = plugins.PickFor(PickName(track));
         PrintLine(WideToUtf8(track.file));
         if (plugin == nullptr) {
             PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
@@ -268,16 +272,18 @@ int Run()
                 const Track& track = tracks[i];
                 int result;
                 LoadedPlugin* plugin = nullptr;
-                if (track.ansiPath.empty()) {
+                if (track.ansiPath.empty() && !options.read) {
                     PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
                                       "input plug-in takes", WideToUtf8(track.file).c_str()));
                     result = kExitNotPlayed;
-                } else if ((plugin = plugins.PickFor(track.ansiPath)) == nullptr) {
+                } else if ((plugin = plugins.PickFor(PickName(track))) == nullptr) {
                     PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
                     result = kExitNotPlayed;
                 } else {
-                    result = PlayTrack(*window, *plugin, track, options, static_cast<int>(i + 1),
-                                       static_cast<int>(tracks.size()));
+                    result = options.read ? ReadTrack(*window, *plugin, track, options, static_cast<int>(i + 1),
+                                                      static_cast<int>(tracks.size()))
+                                          : PlayTrack(*window, *plugin, track, options, static_cast<int>(i + 1),
+                                                      static_cast<int>(tracks.size()));
                 }
                 if (result == kExitOk) done++;
                 if (exitCode == kExitOk) exitCode = result;

@@ -22,6 +22,7 @@ const char kUsageText[] =
     "  --config           open each plug-in's configuration dialog\n"
     "  --about            show each plug-in's About box\n"
     "  --info             print each FILE's extended information (tags) and play nothing\n"
+    "  --read             convert through the plug-in's extended read (as the format converter)\n"
     "  --quiet            print only failures and results\n"
     "  --help";
 
@@ -77,6 +78,26 @@ bool CheckPauses(const std::vector<TransportEvent>& events, std::string* problem
     }
     if (paused) {
         *problem = Format("--pause=%d has no later --resume", pausedAt);
+        return false;
+    }
+    return true;
+}
+
+// --read converts, as the host's format converter does: no output, no
+// playback, so the transport and the DSP have nothing to act on.
+bool CheckRead(const HostOptions& options, bool realTimeAsked, std::string* problem)
+{
+    if (options.info) {
+        *problem = "--read and --info exclude each other";
+        return false;
+    }
+    if (realTimeAsked || !options.Converting()) {
+        *problem = "--read converts: give --convert or --out-dir, not --realtime";
+        return false;
+    }
+    if (!options.events.empty() || options.volumeSet || options.panSet || options.dsp != DspMode::Off) {
+        *problem = "--read takes the decoder's PCM without playing it: --seek, --pause, --resume, --volume, --pan "
+                   "and --dsp do not apply";
         return false;
     }
     return true;
@@ -175,9 +196,10 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
                 return false;
             }
         } else if (name == L"--quiet" || name == L"--config" || name == L"--about" ||
-                   name == L"--help" || name == L"--info") {
+                   name == L"--help" || name == L"--info" || name == L"--read") {
             if (!noValue()) return false;
             if (name == L"--info") options->info = true;
+            if (name == L"--read") options->read = true;
             if (name == L"--quiet") options->quiet = true;
             if (name == L"--config") options->config = true;
             if (name == L"--about") options->about = true;
@@ -205,6 +227,7 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
         return false;
     }
     options->realTime = !options->Converting();
+    if (options->read && !CheckRead(*options, realTimeAsked, problem)) return false;
     if (!options->convertPath.empty() && options->files.size() != 1) {
         *problem = "--convert takes exactly one FILE; use --out-dir for several";
         return false;

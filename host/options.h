@@ -31,6 +31,7 @@ struct HostOptions {
     bool config = false;
     bool about = false;
     bool info = false;                  // --info: print each file's tags, play nothing
+    bool read = false;                  // --read: convert through the extended-read exports
     bool help = false;
     std::vector<std::wstring> files;
 

@@ -71,7 +71,12 @@ for a in "$@"; do
     esac
   fi
   args+=("$(winpath "$a")")
+  files_given=yes
 done
+# Options alone (--read) convert the sample, as no arguments do.
+if [ "${files_given:-no}" = no ] && [ $mode = convert ]; then
+  args+=("$(winpath "$sample")")
+fi
 [ $own_plugins = no ] && args=("--plugins=$(winpath "$plugins")" "${args[@]}")
 if [ $mode = convert ]; then
   echo "Converting into $converted/"

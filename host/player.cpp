@@ -10,6 +10,7 @@
 #include "host/limits.h"
 #include "host/output.h"
 #include "host/progress.h"
+#include "host/reader.h"
 #include "host/tags.h"
 #include "host/watchdog.h"
 #include "hostkit/play_to_end.h"
@@ -90,6 +91,16 @@ void ApplyEvent(In_Module* in, const TransportEvent& e, bool* paused)
     }
 }
 
+void ReportPlayed(const std::string& title, const OutputReport& out, int endMs, double seconds)
+{
+    const PcmFormat& f = out.format;
+    PrintLine(Format("Played %s to %s in %.2f s (%d Hz, %d channel%s, %d bits).", title.c_str(),
+                     FormatTime(endMs).c_str(), seconds, f.sampleRate, f.channels, f.channels == 1 ? "" : "s",
+                     f.bits));
+}
+
+}  // namespace
+
 void ReportConverted(const Track& track, const OutputReport& out, double seconds)
 {
     const PcmFormat& f = out.format;
@@ -105,16 +116,6 @@ void ReportConverted(const Track& track, const OutputReport& out, double seconds
                      WideToUtf8(track.wavPath).c_str(), f.sampleRate, f.channels, f.channels == 1 ? "" : "s",
                      f.bits, audio, static_cast<unsigned long long>(out.bytesWritten), seconds, speed.c_str()));
 }
-
-void ReportPlayed(const std::string& title, const OutputReport& out, int endMs, double seconds)
-{
-    const PcmFormat& f = out.format;
-    PrintLine(Format("Played %s to %s in %.2f s (%d Hz, %d channel%s, %d bits).", title.c_str(),
-                     FormatTime(endMs).c_str(), seconds, f.sampleRate, f.channels, f.channels == 1 ? "" : "s",
-                     f.bits));
-}
-
-}  // namespace
 
 const char* DescribePlayResult(int code)
 {
@@ -137,6 +138,7 @@ const char* DescribePlayResult(int code)
 void RequestInterrupt()
 {
     interrupted = true;
+    KillRead();
 }
 
 bool Interrupted()

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/options.h"
+#include "host/output.h"
 #include "host/plugins.h"
 #include "hostkit/host_window.h"
 
@@ -18,6 +19,10 @@ struct Track {
 // Returns kExitOk or the exit code that the track's failure stands for.
 int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& track, const HostOptions& options,
               int number, int count);
+
+// The line that reports a converted track: where its WAV file went, its
+// format and length, and the conversion's time against that length.
+void ReportConverted(const Track& track, const OutputReport& out, double seconds);
 
 // What a result of Play means, as a sentence.
 const char* DescribePlayResult(int code);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,15 @@ void DrainPipe(HANDLE pipe, std::string* output)
     }
 }
 
+// Looks at the host's output so far while it runs; returns true once it has
+// done what it came for (it is then not called again).
+using HostWatcher = std::function<bool(const Child& host, const std::string& output)>;
+
 // Runs the host with the arguments; a run that passes the limit is killed.
-HostRun RunHost(const std::vector<std::string>& args, DWORD timeoutMs = kHostTimeoutMs)
+// A watcher, when given, sees the output as it comes, and the host gets a
+// console of its own (that Ctrl+C can reach).
+HostRun RunHost(const std::vector<std::string>& args, DWORD timeoutMs = kHostTimeoutMs,
+                const HostWatcher& watcher = nullptr)
 {
     HostRun run;
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -53,6 +61,7 @@ HostRun RunHost(const std::vector<std::string>& args, DWORD timeoutMs = kHostTim
     options.stdInput = nul;
     options.stdOutput = writeEnd;
     options.stdError = writeEnd;
+    if (watcher) options.creationFlags = CREATE_NEW_CONSOLE;
     Child host = StartChild(command, options);
     CloseHandle(writeEnd);
     if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
@@ -62,8 +71,10 @@ HostRun RunHost(const std::vector<std::string>& args, DWORD timeoutMs = kHostTim
         return run;
     }
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    bool watching = static_cast<bool>(watcher);
     for (;;) {
         DrainPipe(readEnd, &run.output);
+        if (watching && watcher(host, run.output)) watching = false;
         if (host.WaitEnded(20)) {
             run.finished = true;
             break;
@@ -262,6 +273,12 @@ TEST_F(Host, CommandLineMistakesAreRefusedWithASentence)
         {"convert in real time", {"--realtime", "--convert=" + In("a.wav"), mp3}, "exclude each other"},
         {"two plug-in choices", {PluginsOption(), PluginOption(), mp3}, "exclude each other"},
         {"quiet with a value", {"--quiet=yes", mp3}, "--quiet takes no value"},
+        {"read without a WAV file", {"--read", mp3}, "--read converts: give --convert or --out-dir"},
+        {"read in real time", {"--read", "--realtime", mp3}, "--read converts"},
+        {"read with a seek", {"--read", "--convert=" + In("a.wav"), "--seek=100@10", mp3}, "--seek, --pause, --resume"},
+        {"read with a DSP", {"--read", "--convert=" + In("a.wav"), "--dsp=identity", mp3}, "do not apply"},
+        {"read with info", {"--read", "--info", mp3}, "--read and --info exclude each other"},
+        {"read with a value", {"--read=yes", "--convert=" + In("a.wav"), mp3}, "--read takes no value"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -517,6 +534,102 @@ TEST_F(Host, AboutAndConfigShowThePluginsWindowsOwnedByTheHost)
         EXPECT_EQ(ownerProcess, box.processId) << "owned by the host's hidden main window";
         EXPECT_TRUE(ended);
         EXPECT_EQ(exitCode, 0u);
+    }
+}
+
+// The built plug-in has the extended-read exports that --read uses.
+bool PluginHasExtendedRead()
+{
+    HMODULE dll = LoadLibraryA(BinPath("in_orvalle.dll").c_str());
+    const bool has = dll && GetProcAddress(dll, "winampGetExtendedRead_open") != nullptr;
+    if (dll) FreeLibrary(dll);
+    return has;
+}
+
+// The host's format converter's road gives what a converted playback gives:
+// the same WAV file, byte for byte, and the same report.
+TEST_F(Host, ReadWritesTheSameWavAsAConvertedPlayback)
+{
+    if (!PluginHasExtendedRead()) GTEST_SKIP() << "in_orvalle.dll has no winampGetExtendedRead_open yet";
+    const std::string mp3 = MediaPath("stereo-44k-cbr128.mp3");
+    const std::string played = In("played.wav");
+    const std::string read = In("read.wav");
+    const HostRun playRun = RunHost({PluginsOption(), "--convert=" + played, mp3});
+    ASSERT_TRUE(playRun.finished) << playRun.output;
+    ASSERT_EQ(playRun.exitCode, 0u) << playRun.output;
+    const HostRun readRun = RunHost({PluginsOption(), "--read", "--convert=" + read, mp3});
+    ASSERT_TRUE(readRun.finished) << readRun.output;
+    ASSERT_EQ(readRun.exitCode, 0u) << readRun.output;
+    EXPECT_TRUE(Contains(readRun.output, "Wrote " + read + ": PCM 44100 Hz, 2 channels, 16 bits, ")) << readRun.output;
+    EXPECT_TRUE(Contains(readRun.output, "1 of 1 track played to the end")) << readRun.output;
+
+    const std::string readWav = ReadWholeFile(read);
+    EXPECT_TRUE(readWav == ReadWholeFile(played)) << "the two WAV files differ";
+    EXPECT_TRUE(CheckedWavPcm(readWav, {44100, 2, 16}) == DecodeWithStandin(mp3, folder_))
+        << "the PCM differs from the decoder's";
+}
+
+// Ctrl+C as the console delivers it: to every process attached to the
+// host's console, this one too for the moment (which ignores it).
+bool SendCtrlC(DWORD processId)
+{
+    FreeConsole();
+    if (!AttachConsole(processId)) return false;
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const bool sent = GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0) != 0;
+    Sleep(200);
+    FreeConsole();
+    SetConsoleCtrlHandler(nullptr, FALSE);
+    return sent;
+}
+
+struct InterruptCase {
+    const char* name;
+    bool read;  // through the extended read, else a converted playback
+};
+
+// Ctrl+C in the middle of a conversion ends it with exit code 7 and leaves
+// a WAV file whose header describes the audio converted so far: the
+// decoder's PCM from its start.
+TEST_F(Host, CtrlCEndsAConversionWithAFinishedWavFile)
+{
+    const std::string mp3 = MediaPath("stereo-44k-cbr128.mp3");
+    const std::string decoded = DecodeWithStandin(mp3, folder_);
+    ASSERT_FALSE(decoded.empty());
+    const InterruptCase cases[] = {{"converted playback", false}, {"read", true}};
+    for (const InterruptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.read && !PluginHasExtendedRead()) {
+            std::printf("note: row \"%s\" left out: in_orvalle.dll has no winampGetExtendedRead_open yet\n", c.name);
+            continue;
+        }
+        const std::string wav = In(std::string(c.name) + ".wav");
+        std::vector<std::string> args = {PluginsOption(), "--convert=" + wav, mp3};
+        if (c.read) args.insert(args.begin(), "--read");
+        // The decoder writes in real time, so the 3-second track is still
+        // being converted a second after the first progress line.
+        SetEnvironmentVariableA("ORVALLE_DECODER_PACE", "1");
+        bool sent = false;
+        ULONGLONG started = 0;
+        const HostRun run = RunHost(args, kHostTimeoutMs, [&](const Child& host, const std::string& output) {
+            if (started == 0 && Contains(output, "[1/1] ")) started = GetTickCount64();
+            if (started == 0 || GetTickCount64() - started < 1000) return false;
+            sent = SendCtrlC(host.Id());
+            return true;
+        });
+        SetEnvironmentVariableA("ORVALLE_DECODER_PACE", nullptr);
+        ASSERT_TRUE(sent) << "Ctrl+C could not be sent (Windows error " << GetLastError() << ")\n" << run.output;
+        ASSERT_TRUE(run.finished) << run.output;
+        EXPECT_EQ(run.exitCode, 7u) << run.output;
+        const std::string pcm = CheckedWavPcm(ReadWholeFile(wav), {44100, 2, 16});
+        // A playback into the Disk Writer fills chunks of up to 1 MiB, more
+        // than a second of this track, before it writes; a reader hands
+        // over each piece as it comes.
+        if (c.read) {
+            EXPECT_GT(pcm.size(), 0u) << run.output;
+        }
+        EXPECT_LT(pcm.size(), decoded.size()) << "the conversion was not interrupted\n" << run.output;
+        EXPECT_TRUE(decoded.compare(0, pcm.size(), pcm) == 0) << "the WAV file's PCM is not the decoder's from its start";
     }
 }
 

@@ -1,5 +1,7 @@
 #include "sequence.h"
 
+#include "readers.h"
+
 #include <cstdlib>
 #include <sstream>
 
@@ -14,6 +16,9 @@ const Default kPlayDefaults[] = {
     {"input", "wav"}, {"rate", "8000"}, {"ch", "1"},   {"bits", "16"}, {"frames", "2000"},
     {"out", "device"}, {"speed", "4"},   {"dsp", "none"}, {"dec", "none"}, {"pace", "0"},
 };
+
+// The chance, after each other step, of a step of the extended read.
+constexpr int kReadStepChance = 25;
 
 // A small, fast generator whose sequence is the same on every platform.
 class Random {
@@ -246,6 +251,82 @@ Step MakeStep(Random& random)
     return MakePlay(random);
 }
 
+// A step of the extended read (the host's converter), beside the others:
+// readers opened with their own decoder environment, read in pieces of odd
+// and even sizes, moved, killed from another thread, closed; r= picks one of
+// those open (or, with none open, a stale or made-up handle).
+Step MakeReadStep(Random& random)
+{
+    const int roll = random.Below(100);
+    const std::string reader = std::to_string(random.Below(3));
+    if (roll < 30) {
+        Step step = Simple("read-open");
+        const int kind = random.Below(100);
+        if (kind < 12)
+            Add(step, "input", "mp3");
+        else if (kind < 18)
+            Add(step, "input", "missing");
+        else if (kind < 24)
+            Add(step, "input", "badwav");
+        if (kind >= 12) {
+            // At most about 1.4 s of audio, so a paced decoder keeps no
+            // read waiting near the 5-s rule.
+            static const int rates[] = {22050, 44100, 48000};
+            static const int channels[] = {1, 2, 6};
+            static const int bits[] = {8, 16, 24};
+            if (random.Chance(50))
+                Add(step, "rate", std::to_string(random.Pick(rates)));
+            if (random.Chance(40))
+                Add(step, "ch", std::to_string(random.Pick(channels)));
+            if (random.Chance(30))
+                Add(step, "bits", std::to_string(random.Pick(bits)));
+            if (random.Chance(50))
+                Add(step, "frames", std::to_string(1 + random.Below(30000)));
+        }
+        static const char* const decoders[] = {"two-windows", "ignore-close", "no-window", "never-write"};
+        if (random.Chance(20))
+            Add(step, "dec", random.Pick(decoders));
+        static const char* const paces[] = {"1", "2", "8"};
+        if (random.Chance(40))
+            Add(step, "pace", random.Pick(paces));
+        if (random.Chance(30))
+            Add(step, "api", "w");
+        return step;
+    }
+    if (roll < 62) {
+        Step step = Simple("read-data");
+        Add(step, "r", reader);
+        static const int lengths[] = {1, 3, 4095, 4096, 4096, 65536, 65536, 0, 17, 100000};
+        Add(step, "len", std::to_string(random.Pick(lengths)));
+        if (random.Chance(50))
+            Add(step, "times", std::to_string(2 + random.Below(6)));
+        if (random.Chance(30))
+            Add(step, "kill", "null");
+        if (random.Chance(5))
+            Add(step, "dest", "null");
+        if (random.Chance(15))
+            Add(step, "bad", random.Chance(50) ? "zero" : "madeup");
+        return step;
+    }
+    if (roll < 74) {
+        Step step = Simple("read-seek");
+        Add(step, "r", reader);
+        static const int targets[] = {0, 10, 100, 250, 500, 1000, 5000, -1, 2147483647};
+        Add(step, "ms", std::to_string(random.Pick(targets)));
+        return step;
+    }
+    if (roll < 86) {
+        Step step = Simple("read-close");
+        Add(step, "r", reader);
+        return step;
+    }
+    Step step = Simple("read-kill");
+    Add(step, "r", reader);
+    static const int afters[] = {0, 20, 50, 150};
+    Add(step, "after", std::to_string(random.Pick(afters)));
+    return step;
+}
+
 }  // namespace
 
 std::string Step::Get(const std::string& key, const std::string& fallback) const
@@ -323,7 +404,7 @@ bool ParseSequence(const std::string& text, Sequence* sequence, std::string* pro
                                             "unpause", "ispaused", "seek", "time",   "length", "volume",
                                             "pan",    "info",    "isours", "eos",   "quit-init", "reload", "drop",
                                             "nest",   "infobox"};
-        bool known = false;
+        bool known = IsReadVerb(step.verb);
         for (const char* verb : verbs)
             known = known || step.verb == verb;
         if (!known) {
@@ -354,6 +435,9 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
         if (!skipped(first))
             sequence.steps.push_back(first);
     }
+    // The extended-read steps come from a generator of their own, so the
+    // other steps of a seed stay those it drew before reads existed.
+    Random reads(seed * 40503u + 0x52454144u);
     while (static_cast<int>(sequence.steps.size()) < stepCount) {
         Step step = MakeStep(random);
         if (skipped(step))
@@ -372,6 +456,11 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
             Step play = MakePlay(random);
             if (!skipped(play))
                 sequence.steps.push_back(play);
+        }
+        if (static_cast<int>(sequence.steps.size()) < stepCount && reads.Chance(kReadStepChance)) {
+            const Step read = MakeReadStep(reads);
+            if (!skipped(read))
+                sequence.steps.push_back(read);
         }
     }
     return sequence;

@@ -20,6 +20,7 @@
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
+#include "readers.h"
 
 namespace {
 
@@ -90,22 +91,6 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* info)
     ResultLineUnlocked(text);
     TerminateProcess(GetCurrentProcess(), kWorkerCrashed);
     return EXCEPTION_EXECUTE_HANDLER;
-}
-
-std::set<DWORD> OwnThreadIds()
-{
-    std::set<DWORD> ids;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return ids;
-    THREADENTRY32 entry = {};
-    entry.dwSize = sizeof entry;
-    const DWORD self = GetCurrentProcessId();
-    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
-        if (entry.th32OwnerProcessID == self)
-            ids.insert(entry.th32ThreadID);
-    CloseHandle(snapshot);
-    return ids;
 }
 
 bool IsOneOf(const std::string& value, std::initializer_list<const char*> options)
@@ -222,6 +207,7 @@ private:
     void StopTags();
     static DWORD WINAPI TagThread(void* self);
     void TagLoop();
+    void MakeReaders();
 
     const Sequence& sequence_;
     std::string folder_, pluginFolder_, dll_, temp_, media_, decoderLog_;
@@ -231,6 +217,7 @@ private:
     hostkit::Output output_;
     hostkit::Plugin plugin_;
     Playback playback_;
+    std::unique_ptr<Readers> readers_;  // the extended-read steps
     std::atomic<bool> failed_{false};
     std::string eosMode_ = "stop";
     SeekCheck seekCheck_;
@@ -377,7 +364,23 @@ bool Worker::Setup()
     });
     InitializeCriticalSection(&tagLock_);
     tagStop_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    MakeReaders();
     return true;
+}
+
+void Worker::MakeReaders()
+{
+    Readers::Host host;
+    host.fault = [this](const std::string& kind, const std::string& message) { Fault(kind, message); };
+    host.failed = [this] { return Failed(); };
+    host.entry = [this](const char* name, const std::function<void()>& call) { Entry(name, call); };
+    host.decoderEnvironment = [this](const std::string& dec, const std::string& pace) {
+        SetDecoderEnvironment(dec, pace);
+    };
+    host.media = media_;
+    host.temp = temp_;
+    host.scratch = folder_;
+    readers_ = std::make_unique<Readers>(host);
 }
 
 bool Worker::LoadPlugin()
@@ -389,6 +392,7 @@ bool Worker::LoadPlugin()
     }
     plugin_.Attach(window_.Handle(), hooks_, output_);
     Entry("Init", [&] { plugin_.Record()->Init(); });
+    readers_->Attach(plugin_);
     tagFn_ = reinterpret_cast<TagFn>(reinterpret_cast<void*>(plugin_.Export("winampGetExtendedFileInfoW")));
     StartTags();
     return true;
@@ -705,11 +709,11 @@ void Worker::CheckIdle()
     for (;;) {
         decoders.clear();
         for (DWORD id : ChildProcessIds(GetCurrentProcessId(), kDecoderExe))
-            if (!orphanDecoders_.count(id))
+            if (!orphanDecoders_.count(id) && !readers_->OwnsDecoder(id))
                 decoders.push_back(id);
         threads.clear();
         for (DWORD id : OwnThreadIds())
-            if (!baselineThreads_.count(id) && !ourThreads_.count(id))
+            if (!baselineThreads_.count(id) && !ourThreads_.count(id) && !readers_->OwnsThread(id))
                 threads.push_back(id);
         if ((decoders.empty() && threads.empty()) || GetTickCount() - start > kCensusGraceMs)
             break;
@@ -747,6 +751,7 @@ void Worker::QuitPlugin()
 {
     StopTags();
     Entry("Quit", [&] { plugin_.Record()->Quit(); });
+    readers_->AfterQuit();
     if (playback_.active)
         EndPlayback(false);
     idlePending_ = true;
@@ -797,6 +802,7 @@ void Worker::DropPlugin()
         playback_.exact = false;
         playback_.realTime = false;
     }
+    readers_->AfterDrop();
     LoadPlugin();
     hostPaused_ = -1;  // the same module may still be loaded
 }
@@ -1082,6 +1088,8 @@ void Worker::Execute(const Step& step)
         hostPaused_ = 0;
     } else if (verb == "drop") {
         DropPlugin();
+    } else if (IsReadVerb(verb)) {
+        readers_->Execute(step);
     }
 }
 
@@ -1097,7 +1105,7 @@ void Worker::CheckResources()
         return count;
     }();
     const int handles = OpenHandleCount();
-    const int allowed = baselineHandles_ + idleWaitLeak_ * launches + 8;
+    const int allowed = baselineHandles_ + idleWaitLeak_ * launches + 8 + readers_->HandleAllowance();
     if (handles > allowed)
         Fault("handles", "the process holds " + std::to_string(handles) + " handles, " +
                              std::to_string(handles - baselineHandles_) + " more than after the first playback (" +

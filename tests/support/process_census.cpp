@@ -119,6 +119,22 @@ int HandlesLeftPerIdleWait(const std::string& commandLine)
     return (after - before + kWaits / 2) / kWaits;
 }
 
+std::set<DWORD> OwnThreadIds()
+{
+    std::set<DWORD> ids;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self)
+            ids.insert(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
 std::vector<DWORD> ChildProcessIds(DWORD parentId, const char* exeName)
 {
     std::vector<DWORD> ids;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ uint64_t PrivateBytes();
 // Ids of the live processes named exeName (case-insensitive) whose parent
 // is parentId.
 std::vector<DWORD> ChildProcessIds(DWORD parentId, const char* exeName);
+
+// Ids of the threads of this process.
+std::set<DWORD> OwnThreadIds();
 
 // Names of the files in folder that match pattern ("orv*.tmp").
 std::vector<std::string> FilesMatching(const std::string& folder, const char* pattern);
