@@ -237,6 +237,9 @@ void WideGetFileInfo(In_Module* delegate, const char* file, char* title, int* le
 // A missing name means the file being played.
 void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
 {
+    // Counted before the delegate is looked at: a reader calls from another
+    // thread, and a Quit that finds the count raised keeps the delegate.
+    const DelegateCall call;
     In_Module* delegate = LoadedDelegate();
     if (!delegate || !delegate->GetFileInfo) {
         if (title)
@@ -247,7 +250,6 @@ void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
     }
     if (!file || !file[0])
         file = currentFile;
-    const DelegateCall call;
     if (IsUnicodeInModule(delegate))
         WideGetFileInfo(delegate, file, title, lengthMs);
     else
@@ -256,10 +258,10 @@ void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
 
 int __cdecl InfoBox(char* file, HWND parent)
 {
+    const DelegateCall call;
     In_Module* delegate = LoadedDelegate();
     if (!delegate || !delegate->InfoBox)
         return 1;
-    const DelegateCall call;
     if (IsUnicodeInModule(delegate)) {
         const WideCopy name(file);
         return AsEntry<WideInfoBoxFn>(delegate->InfoBox)(name.Get(), parent);
