@@ -79,6 +79,9 @@ constexpr uint32_t kMinChunkPerSecond = 4;
 constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kMaxSampleRate = 768000;
 constexpr int kMaxChunkBytes = 1 << 20;
+// A streaming thread that runs pass after pass without sleeping (a
+// conversion) yields the processor this often, in microseconds.
+constexpr uint64_t kStreamYieldEveryUs = 2000;
 // Exit code given to a decoder that is still running after the close wait,
 // so it can be told from one that ended by itself.
 constexpr UINT kDecoderTerminatedExitCode = ERROR_PROCESS_ABORTED;

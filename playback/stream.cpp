@@ -43,13 +43,14 @@ void PostEndOfStream(StreamState& state)
     running.store(false);
 }
 
-void ServeSeek(StreamState& state, Out_Module* out)
+// True when a seek was served.
+bool ServeSeek(StreamState& state, Out_Module* out)
 {
     int32_t request = seekRequest.load();
     // Taken before it is served, so the main thread can no longer withdraw
     // a seek that has already moved the file.
     if (request < 0 || !seekRequest.compare_exchange_strong(request, kSeekInService))
-        return;
+        return false;
     const uint32_t frame = static_cast<uint32_t>(request);
     SeekTempFile(frame);
     const uint64_t ms = static_cast<uint64_t>(frame) * 1000 / state.sampleRate;
@@ -62,6 +63,7 @@ void ServeSeek(StreamState& state, Out_Module* out)
     state.reading = true;
     state.writePos = state.chunkBytes;
     seekRequest.store(-1);
+    return true;
 }
 
 void ApplyPause(StreamState& state, Out_Module* out)
@@ -92,9 +94,10 @@ void WritePiece(StreamState& state, Out_Module* out, uint32_t frames)
 
 // Writes what the room allows, in pieces the output accepts (at most
 // kMaxWriteBytes) that are each at least the minimum piece unless they end
-// the chunk.
-void WriteChunk(StreamState& state, Out_Module* out)
+// the chunk. True when bytes went out or the chunk was finished.
+bool WriteChunk(StreamState& state, Out_Module* out)
 {
+    const uint32_t pendingBefore = state.pending;
     const int room = out->CanWrite();
     const uint32_t roomFrames = room > 0 ? static_cast<uint32_t>(room) / state.blockAlign : 0;
     const uint32_t pieceFrames = MaxPieceFrames(state.blockAlign);
@@ -125,6 +128,7 @@ void WriteChunk(StreamState& state, Out_Module* out)
         state.chunkReady = !state.reading;
         state.writing = false;
     }
+    return state.pending != pendingBefore || !state.writing;
 }
 
 // A decoder that has ended will write no more, whatever its header says: a
@@ -135,21 +139,37 @@ bool DecoderHasEnded()
     return DecoderStarted() && WaitForSingleObject(decoderProcess.hProcess, 0) == WAIT_OBJECT_0;
 }
 
-void ReadChunk(StreamState& state)
+DWORD ReadSome(StreamState& state, DWORD size, bool* ok)
+{
+    DWORD got = 0;
+    *ok = ReadFile(tempFile, state.buffer + state.filled, size, &got, nullptr) != 0;
+    return *ok && got <= size ? got : 0;
+}
+
+// True when bytes were read or the chunk was completed.
+bool ReadChunk(StreamState& state)
 {
     // While a chunk goes out, only the part before writePos is free.
     const uint32_t limit = state.writing ? std::min(state.writePos, state.chunkBytes) : state.chunkBytes;
     if (limit <= state.filled)
-        return;
+        return false;
     const DWORD size = limit - state.filled;
-    // Asked before the read: whatever an ended decoder wrote is then in the
-    // file, so a read that finds nothing has seen all of it.
-    const bool decoderEnded = DecoderHasEnded();
-    DWORD got = 0;
-    const bool ok = ReadFile(tempFile, state.buffer + state.filled, size, &got, nullptr) != 0;
-    if (!ok || got > size)
-        got = 0;
-    if (ok && got == 0 && (DataHasEnded() || decoderEnded)) {
+    bool ok = false;
+    DWORD got = ReadSome(state, size, &ok);
+    bool ended = false;
+    if (ok && got == 0) {
+        ended = DataHasEnded();
+        // The decoder is asked only when a read finds nothing (asking costs
+        // a call into the system, every pass of a fast conversion), and a
+        // decoder found ended is read once more: what it wrote before it
+        // ended is then all in the file, so a read that still finds nothing
+        // has seen all of it.
+        if (!ended && DecoderHasEnded()) {
+            got = ReadSome(state, size, &ok);
+            ended = ok && got == 0;
+        }
+    }
+    if (ended) {
         state.endOfData = true;
         state.chunkReady = !state.writing;
         state.reading = false;
@@ -159,6 +179,7 @@ void ReadChunk(StreamState& state)
         state.chunkReady = !state.writing;
         state.reading = false;
     }
+    return got > 0 || !state.reading;
 }
 
 void ProcessChunk(StreamState& state)
@@ -250,23 +271,35 @@ bool StreamBegin(StreamState& state)
     return true;
 }
 
-void StreamPass(StreamState& state)
+bool StreamPass(StreamState& state)
 {
     Out_Module* out = state.output;
     if (!state.buffer || !out)
-        return;
+        return false;
     if (waveHeader.frameCount.load() == 0)
         RefreshFrameCount();
-    ServeSeek(state, out);
+    bool moved = ServeSeek(state, out);
     ApplyPause(state, out);
-    if (state.writing && !state.appliedPause)
-        WriteChunk(state, out);
+    bool askedRoom = false;
+    if (state.writing && !state.appliedPause) {
+        moved |= WriteChunk(state, out);
+        askedRoom = true;
+    }
     if (state.reading)
-        ReadChunk(state);
-    if (state.chunkReady)
+        moved |= ReadChunk(state);
+    if (state.chunkReady) {
         ProcessChunk(state);
+        moved = true;
+        // A chunk that found the writer idle (the first one, the first after
+        // a seek, one the decoder was late with) goes out in this pass, not
+        // one sleep later; a pass that has asked for room already leaves it
+        // to the next.
+        if (state.writing && !state.appliedPause && !askedRoom)
+            WriteChunk(state, out);
+    }
     if (!state.reading && !state.writing && !state.chunkReady && !state.endPosted && out->IsPlaying() == 0)
         PostEndOfStream(state);
+    return moved;
 }
 
 void StreamEnd(StreamState& state)
@@ -276,17 +309,61 @@ void StreamEnd(StreamState& state)
     state.buffer = nullptr;
 }
 
+namespace {
+
+uint64_t PerformanceMicroseconds()
+{
+    static LARGE_INTEGER frequency = {};
+    if (frequency.QuadPart == 0 && !QueryPerformanceFrequency(&frequency))
+        frequency.QuadPart = -1;
+    LARGE_INTEGER now;
+    if (frequency.QuadPart <= 0 || !QueryPerformanceCounter(&now))
+        return static_cast<uint64_t>(GetTickCount()) * 1000;
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
+void GiveWayToReadyThreads()
+{
+    SwitchToThread();
+}
+
+}  // namespace
+
+const StreamPacing& SystemStreamPacing()
+{
+    static const StreamPacing pacing = {PerformanceMicroseconds, Sleep, GiveWayToReadyThreads};
+    return pacing;
+}
+
+void RunStreamPasses(StreamState& state, const StreamPacing& pacing)
+{
+    uint64_t restedAt = pacing.nowUs();
+    while (running.load()) {
+        const bool moved = StreamPass(state);
+        if (!running.load())
+            break;
+        if (!moved) {
+            pacing.sleep(pollInterval);
+            restedAt = pacing.nowUs();
+            continue;
+        }
+        // A conversion may keep the thread busy for minutes; on one core
+        // the decoder that feeds it and the host must still get their turn.
+        const uint64_t now = pacing.nowUs();
+        if (now - restedAt >= kStreamYieldEveryUs) {
+            pacing.yield();
+            restedAt = pacing.nowUs();
+        }
+    }
+}
+
 void RunStream()
 {
     StreamState state;
-    if (StreamBegin(state)) {
-        while (running.load()) {
-            StreamPass(state);
-            if (!running.load())
-                break;
-            Sleep(pollInterval);
-        }
-    }
+    if (StreamBegin(state))
+        RunStreamPasses(state, SystemStreamPacing());
     StreamEnd(state);
 }
 

@@ -282,12 +282,18 @@ protected:
         return passes;
     }
 
-    // Runs passes until the chunk read first is being written.
-    void PassUntilWriting()
+    // Runs passes until the chunk read first is being written, with no room
+    // for any of it yet (the pass that processes a chunk for an idle writer
+    // writes it at once); then the output has roomAfter.
+    void PassUntilWriting(int roomAfter)
     {
+        harness.SetFreeSpace(0);
+        const size_t writesBefore = harness.CountOf(HarnessCallKind::Write);
         for (int i = 0; i < 10 && !state.writing; ++i)
             StreamPass(state);
+        harness.SetFreeSpace(roomAfter);
         ASSERT_TRUE(state.writing);
+        ASSERT_EQ(harness.CountOf(HarnessCallKind::Write), writesBefore);
     }
 
     // Takes the end-of-stream messages off the queue; each must carry 0, 0.
@@ -580,8 +586,7 @@ TEST_F(StreamTest, APassWritesTheRoomInPiecesOfAtMost8192Bytes)
         }
         Begin(static_cast<int>(row.chunkFrames) * blockAlign);
         ASSERT_EQ(state.chunkBytes, row.chunkFrames * blockAlign);
-        ASSERT_NO_FATAL_FAILURE(PassUntilWriting());
-        harness.SetFreeSpace(static_cast<int>(row.roomFrames) * blockAlign);
+        ASSERT_NO_FATAL_FAILURE(PassUntilWriting(static_cast<int>(row.roomFrames) * blockAlign));
         harness.ClearRecord();
         StreamPass(state);
         EXPECT_EQ(WriteFrameSizes(blockAlign), row.writtenFrames);
@@ -603,7 +608,7 @@ TEST_F(StreamTest, EachWriteFollowsBothVisualisationCallsWithItsOwnTime)
     harness.Module()->Flush(1000);
     harness.ClearRecord();
     Begin(24000);
-    ASSERT_NO_FATAL_FAILURE(PassUntilWriting());
+    ASSERT_NO_FATAL_FAILURE(PassUntilWriting(24000));
     const size_t before = harness.CallCount();
     StreamPass(state);
     const std::vector<HarnessCall> calls = harness.CallsSince(before);
@@ -870,7 +875,8 @@ TEST_F(StreamTest, DoublingDspWritesEachChunkAsTwiceTheBytesRead)
             perChunk.push_back(now - writtenBefore);
         writtenBefore = now;
     });
-    perChunk.push_back(harness.BytesWritten() - writtenBefore);
+    if (harness.BytesWritten() != writtenBefore)
+        perChunk.push_back(harness.BytesWritten() - writtenBefore);
     EXPECT_EQ(EndMessages(), 1);
     EXPECT_EQ(perChunk, (std::vector<uint64_t>{2 * 9216, 2 * 9216, 2 * 9216}));
 }
@@ -1040,6 +1046,7 @@ TEST_F(StreamTest, NothingIsWrittenWhilePausedButTheNextChunkIsStillRead)
     ASSERT_TRUE(writer.WritePcmBytes(chunk));
     harness.SetPlaying(PlayingMode::Never);
     Begin(static_cast<int>(chunk));
+    harness.SetFreeSpace(0);
     StreamPass(state);
     ASSERT_TRUE(state.writing);
     harness.SetFreeSpace(static_cast<int>(chunk / 2));
