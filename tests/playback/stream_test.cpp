@@ -1214,6 +1214,228 @@ TEST_F(StreamTest, TheThreadFollowsADecoderThatIsStillWriting)
         EXPECT_NE(call.threadId, GetCurrentThreadId());
 }
 
+// ---- the loop's pace ------------------------------------------------------------
+
+// The streaming loop's clock and waits, counted: each sleep moves the clock
+// on by its length and lets the test act (the decoder writes, the device
+// plays), and each reading of the clock costs 100 us, as a busy pass might.
+struct CountedPacing {
+    static uint64_t nowUs;
+    static int sleeps;
+    static int yields;
+    static int sleepLimit;  // then `running` is lowered, so a fault cannot hang
+    static std::function<void()> onSleep;
+
+    static void Reset(int limit)
+    {
+        nowUs = 0;
+        sleeps = 0;
+        yields = 0;
+        sleepLimit = limit;
+        onSleep = nullptr;
+    }
+    static uint64_t Now()
+    {
+        nowUs += 100;
+        return nowUs;
+    }
+    static void WINAPI Sleep(DWORD ms)
+    {
+        nowUs += static_cast<uint64_t>(ms) * 1000;
+        if (++sleeps >= sleepLimit)
+            running = false;
+        if (onSleep)
+            onSleep();
+    }
+    static void GiveWay() { ++yields; }
+    static const StreamPacing& Pacing()
+    {
+        static const StreamPacing pacing = {Now, Sleep, GiveWay};
+        return pacing;
+    }
+};
+uint64_t CountedPacing::nowUs = 0;
+int CountedPacing::sleeps = 0;
+int CountedPacing::yields = 0;
+int CountedPacing::sleepLimit = 0;
+std::function<void()> CountedPacing::onSleep;
+
+// Converters' outputs take audio as fast as it comes; the thread goes on
+// after each pass that moved something, so it sleeps only when it has caught
+// up with the decoder, not once per piece the room allows. Every byte still
+// arrives once, in order, in writes that keep every rule.
+TEST_F(StreamTest, ConvertersOutputsAreFedWithoutASleepPerPiece)
+{
+    enum class Room { Constant8192, Bridge32KiB, Cap65536 };
+    struct Row {
+        const char* name;
+        Room room;
+        uint32_t decoderStep;  // bytes the decoder adds per sleep; 0: all there at the start
+    };
+    const Row rows[] = {
+        {"constant 8192, decoder done", Room::Constant8192, 0},
+        {"constant 8192, decoder writing", Room::Constant8192, 100000},
+        {"32 KiB bridge drained by a consumer, decoder done", Room::Bridge32KiB, 0},
+        {"32 KiB bridge drained by a consumer, decoder writing", Room::Bridge32KiB, 100000},
+        {"room capped at 65536, decoder done", Room::Cap65536, 0},
+        {"room capped at 65536, decoder writing", Room::Cap65536, 100000},
+    };
+    const uint32_t frames = 10 * 44100;
+    const uint64_t dataBytes = static_cast<uint64_t>(frames) * 4;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        running = true;
+        ClearWaveHeader();
+        harness.ClearRecord();
+        harness.SetPlaying(PlayingMode::Never);
+        ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+        if (row.decoderStep == 0) {
+            ASSERT_TRUE(writer.WriteFrames(frames));
+            ASSERT_TRUE(writer.Finish());
+        }
+        // The bridge holds what was written and not yet taken; its consumer
+        // takes half of it between two looks at the room.
+        uint64_t held = 0;
+        harness.SetObserver([&held](const HarnessCall& call) {
+            if (call.kind == HarnessCallKind::Write)
+                held += static_cast<uint64_t>(call.args[0]);
+        });
+        switch (row.room) {
+        case Room::Constant8192: harness.SetFreeSpace(8192); break;
+        case Room::Cap65536: harness.SetFreeSpace(65536); break;
+        case Room::Bridge32KiB:
+            harness.SetFreeSpaceFunction([&held]() {
+                held -= held / 2 / 4 * 4;
+                return static_cast<int>(32768 - held);
+            });
+            break;
+        }
+        ASSERT_TRUE(StreamBegin(state));
+        CountedPacing::Reset(100000);
+        CountedPacing::onSleep = [&]() {
+            held = 0;
+            const uint64_t left = dataBytes - writer.PcmBytesWritten();
+            if (row.decoderStep == 0 || left == 0)
+                return;
+            ASSERT_TRUE(writer.WritePcmBytes(std::min<uint64_t>(left, row.decoderStep)));
+            if (writer.PcmBytesWritten() == dataBytes) {
+                ASSERT_TRUE(writer.Finish());
+            }
+        };
+        RunStreamPasses(state, CountedPacing::Pacing());
+        CountedPacing::onSleep = nullptr;
+
+        EXPECT_EQ(EndMessages(), 1);
+        EXPECT_FALSE(running.load());
+        WriteChecker checker(kCdFormat, state, 0, dataBytes);
+        checker.Consume(harness.Calls());
+        checker.CheckContent(harness.Written(), true);
+        // Sleeps only while the decoder has nothing more: one per step it
+        // takes, and one more to see it has ended.
+        const int decoderSteps =
+            row.decoderStep ? static_cast<int>((dataBytes + row.decoderStep - 1) / row.decoderStep) : 0;
+        const uint64_t chunks = (dataBytes + state.chunkBytes - 1) / state.chunkBytes;
+        EXPECT_LE(CountedPacing::sleeps, decoderSteps + 2)
+            << chunks << " chunks of " << state.chunkBytes << " bytes, " << harness.WriteSizes().size() << " writes";
+        if (row.decoderStep == 0) {
+            EXPECT_GE(CountedPacing::yields, 1) << "a long run of passes never gave way to other threads";
+        }
+        harness.SetObserver(nullptr);
+        harness.SetFreeSpace(0);
+        StreamEnd(state);
+        writer.Close();
+        TruncateTempFile();
+    }
+}
+
+// A device plays as its clock runs: once its buffer is full the thread wakes
+// once per slice; a pass that filled the room finds none in the next and
+// sleeps, and a pass that finds less than 576 frames of room sleeps at once.
+// Writes come only in the first pass after a sleep, as the room frees.
+TEST_F(StreamTest, ARealTimeDeviceIsWokenOncePerSliceOnceItsBufferIsFull)
+{
+    const uint32_t frames = 20 * 44100;
+    ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+    ASSERT_TRUE(writer.WriteFrames(frames));
+    ASSERT_TRUE(writer.Finish());
+    harness.SetPlaying(PlayingMode::UntilCaughtUp);
+    const int bufferBytes = 2 * 44100 * 4;
+    harness.SetBufferCapacity(bufferBytes);
+    ASSERT_TRUE(StreamBegin(state));
+    std::vector<size_t> sleepAt;
+    const int slices = 600;
+    CountedPacing::Reset(slices);
+    CountedPacing::onSleep = [&]() {
+        sleepAt.push_back(harness.CallCount());
+        harness.AdvanceOutputTime(static_cast<int>(pollInterval));
+    };
+    RunStreamPasses(state, CountedPacing::Pacing());
+    CountedPacing::onSleep = nullptr;
+    EXPECT_EQ(CountedPacing::sleeps, slices);
+    EXPECT_EQ(CountedPacing::yields, 0);
+
+    // From the second second on the buffer is full; count per slice.
+    const std::vector<HarnessCall> calls = harness.Calls();
+    int writingSlices = 0;
+    for (size_t i = 200; i + 1 < sleepAt.size(); ++i) {
+        SCOPED_TRACE("slice " + std::to_string(i));
+        int passes = 0;
+        int writes = 0;
+        int writesAfterTheFirstPass = 0;
+        for (size_t c = sleepAt[i]; c < sleepAt[i + 1]; ++c) {
+            if (calls[c].kind == HarnessCallKind::CanWrite)
+                ++passes;
+            else if (calls[c].kind == HarnessCallKind::Write)
+                ++(passes > 1 ? writesAfterTheFirstPass : writes);
+        }
+        ASSERT_GE(passes, 1);
+        ASSERT_LE(passes, 2) << "the thread spun while the device had no room";
+        EXPECT_EQ(writesAfterTheFirstPass, 0);
+        if (writes > 0)
+            ++writingSlices;
+    }
+    // 441 frames play per slice, a write needs 576: every other slice writes.
+    EXPECT_GT(writingSlices, 150);
+    EXPECT_LT(writingSlices, 250);
+    // And the device never ran dry.
+    const uint64_t played = static_cast<uint64_t>(slices - 1) * pollInterval * 44100 / 1000 * 4;
+    EXPECT_GE(harness.BytesWritten(), played + bufferBytes - 2 * 576 * 4);
+    StreamEnd(state);
+}
+
+// The pass that processes the first chunk writes it: the first Write comes
+// with the first read, not one sleep later.
+TEST_F(StreamTest, TheFirstWriteComesInThePassThatProcessesTheFirstChunk)
+{
+    struct Row {
+        const char* name;
+        bool seekFirst;
+    };
+    for (const Row& row : {Row{"at the start", false}, Row{"after a seek", true}}) {
+        SCOPED_TRACE(row.name);
+        running = true;
+        ClearWaveHeader();
+        harness.ClearRecord();
+        ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+        ASSERT_TRUE(writer.WriteFrames(4 * 44100));
+        harness.SetFreeSpace(44100 * 4);
+        ASSERT_TRUE(StreamBegin(state));
+        if (row.seekFirst) {
+            StreamPass(state);
+            seekRequest = 1000;
+        }
+        harness.ClearRecord();
+        EXPECT_TRUE(StreamPass(state));
+        EXPECT_EQ(harness.CountOf(HarnessCallKind::CanWrite), 1u) << "one look at the room, after the processing";
+        const uint32_t first = row.seekFirst ? 1000 : 0;
+        EXPECT_EQ(harness.BytesWritten(), state.chunkBytes) << "the chunk waits for a later pass";
+        EXPECT_TRUE(harness.Written() == Pcm(kCdFormat, first, state.chunkBytes / 4));
+        StreamEnd(state);
+        writer.Close();
+        TruncateTempFile();
+    }
+}
+
 // ---- measurement ---------------------------------------------------------------
 
 // A minute of CD audio through an output like the host's Disk Writer (about
