@@ -308,6 +308,12 @@ int Output::Open(int sampleRate, int channels, int bits, int, int)
     return converter ? 0 : settings_.bufferMs;
 }
 
+DWORD Output::ConsumerThreadId() const
+{
+    Lock lock(lock_);
+    return consumer_ ? consumerId_ : 0;
+}
+
 void Output::StartConsumerLocked()
 {
     if (consumer_)
@@ -315,7 +321,7 @@ void Output::StartConsumerLocked()
     if (!consumerWake_)
         consumerWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     consumerEnds_ = false;
-    consumer_ = consumerWake_ ? CreateThread(nullptr, 0, ConsumerThread, this, 0, nullptr) : nullptr;
+    consumer_ = consumerWake_ ? CreateThread(nullptr, 0, ConsumerThread, this, 0, &consumerId_) : nullptr;
 }
 
 // The converter's encoder: woken by each Write, it takes all the bridge

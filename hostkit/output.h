@@ -123,6 +123,9 @@ public:
     // The host's own Close of an output a plug-in left open; false when it
     // was closed (no breach either way).
     bool CloseIfOpen();
+    // The ConsumerDrained mode's thread, 0 before its first Open: the
+    // output's own, not the plug-in's.
+    DWORD ConsumerThreadId() const;
 
     // The entries, reached through the record.
     int Open(int sampleRate, int channels, int bits, int bufferMs, int prebufferMs);
@@ -170,6 +173,7 @@ private:
     uint32_t random_ = 1;
     LONGLONG lastCanWriteTick_ = 0;
     HANDLE consumer_ = nullptr;       // the ConsumerDrained thread, from its first Open
+    DWORD consumerId_ = 0;
     HANDLE consumerWake_ = nullptr;   // set by each Write, and to end the thread
     volatile bool consumerEnds_ = false;
 };
