@@ -62,6 +62,8 @@ bool ServeSeek(StreamState& state, Out_Module* out)
     state.endOfData = false;
     state.reading = true;
     state.writePos = state.chunkBytes;
+    state.started = false;
+    state.firstChunkBytes = 0;
     seekRequest.store(-1);
     return true;
 }
@@ -99,6 +101,8 @@ bool WriteChunk(StreamState& state, Out_Module* out)
 {
     const uint32_t pendingBefore = state.pending;
     const int room = out->CanWrite();
+    state.lastRoom = room;
+    state.roomLooks++;
     const uint32_t roomFrames = room > 0 ? static_cast<uint32_t>(room) / state.blockAlign : 0;
     const uint32_t pieceFrames = MaxPieceFrames(state.blockAlign);
     const uint32_t minFrames = MinPieceFrames(state.blockAlign);
@@ -175,8 +179,24 @@ bool ReadChunk(StreamState& state)
         state.reading = false;
     }
     state.filled += got;
+    const uint32_t smallest = MinPieceFrames(state.blockAlign) * state.blockAlign;
     if (state.filled == state.chunkBytes) {
         state.chunkReady = !state.writing;
+        state.reading = false;
+    } else if (!state.started && !state.writing && ok && got < size && !ended && state.filled >= smallest) {
+        // The first chunk after the start or a seek goes out as soon as a
+        // read finds the decoder has nothing more for now, once it holds
+        // the smallest piece:
+        // the output starts in this pass, not once a whole chunk (seconds
+        // of audio for a device) has been decoded. A part of a frame is
+        // left in the file for the next chunk.
+        const uint32_t part = state.filled % state.blockAlign;
+        if (part) {
+            SetFilePointer(tempFile, -static_cast<LONG>(part), nullptr, FILE_CURRENT);
+            state.filled -= part;
+        }
+        state.firstChunkBytes = state.filled;
+        state.chunkReady = true;
         state.reading = false;
     }
     return got > 0 || !state.reading;
@@ -211,6 +231,7 @@ void ProcessChunk(StreamState& state)
     }
     state.writePos = 0;
     state.chunkReady = false;
+    state.started = true;
 }
 
 bool EndWithoutBuffer(StreamState& state)
@@ -339,20 +360,44 @@ const StreamPacing& SystemStreamPacing()
 
 void RunStreamPasses(StreamState& state, const StreamPacing& pacing)
 {
+    // A slice's worth of audio at the stream's rate.
+    const uint64_t sliceBytes = static_cast<uint64_t>(state.sampleRate) * state.blockAlign * pollInterval / 1000;
     uint64_t restedAt = pacing.nowUs();
+    uint64_t movedAt = restedAt;
+    bool fastDrain = false;  // the output frees room much faster than it plays
+    bool justSlept = false;
+    int roomBeforeSleep = -1;  // -1: the pass before the sleep did not ask
     while (running.load()) {
+        const uint32_t looks = state.roomLooks;
         const bool moved = StreamPass(state);
         if (!running.load())
             break;
+        if (justSlept && roomBeforeSleep >= 0 && state.roomLooks != looks) {
+            // What the output freed during one sleep tells a device (a slice
+            // of audio, as it plays) from an output that a thread of its own
+            // drains (a converter's encoder: all it holds, in moments).
+            const int64_t freed = static_cast<int64_t>(state.lastRoom) - roomBeforeSleep;
+            fastDrain = freed > 0 && static_cast<uint64_t>(freed) > kStreamFastDrainSlices * sliceBytes;
+        }
+        justSlept = false;
         if (!moved) {
+            // Such an output frees its room a moment after the Write that
+            // woke its thread: look again, giving way, for a short while
+            // before sleeping a whole slice.
+            if (fastDrain && pacing.nowUs() - movedAt < kStreamIdleLookUs) {
+                pacing.yield();
+                continue;
+            }
+            roomBeforeSleep = state.roomLooks != looks ? std::max(state.lastRoom, 0) : -1;
             pacing.sleep(pollInterval);
             restedAt = pacing.nowUs();
+            justSlept = true;
             continue;
         }
+        movedAt = pacing.nowUs();
         // A conversion may keep the thread busy for minutes; on one core
         // the decoder that feeds it and the host must still get their turn.
-        const uint64_t now = pacing.nowUs();
-        if (now - restedAt >= kStreamYieldEveryUs) {
+        if (movedAt - restedAt >= kStreamYieldEveryUs) {
             pacing.yield();
             restedAt = pacing.nowUs();
         }

@@ -23,6 +23,10 @@ struct StreamState {
     bool writing = false;
     bool appliedPause = false;
     bool endPosted = false;
+    bool started = false;           // a chunk was processed since the start or the last seek
+    uint32_t firstChunkBytes = 0;   // the first chunk since then, if cut short; else 0
+    int lastRoom = 0;               // what CanWrite last reported
+    uint32_t roomLooks = 0;         // CanWrite calls so far
     // The header's format, taken at start.
     uint32_t blockAlign = 0;
     uint32_t channels = 0;

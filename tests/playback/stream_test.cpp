@@ -172,7 +172,10 @@ private:
             roomLeft_ -= bytes;
             const uint64_t end = segmentWritten_ + static_cast<uint64_t>(bytes);
             if (bytes < minimumPiece) {
-                const bool endsChunk = end % state_.chunkBytes == 0;
+                // The first chunk of a segment may have been cut short.
+                const uint64_t first = state_.firstChunkBytes;
+                const bool endsChunk = first == 0 ? end % state_.chunkBytes == 0
+                                                  : end == first || (end > first && (end - first) % state_.chunkBytes == 0);
                 const bool endsData = segments_.back().pcmOffset + end == dataBytes_;
                 EXPECT_TRUE(endsChunk || endsData) << "a short write of " << bytes / blockAlign
                                                    << " frames inside a chunk, at segment byte " << segmentWritten_;
@@ -678,8 +681,8 @@ TEST_F(StreamTest, AFrameCountThatStaysZeroNeverEnds)
     EXPECT_TRUE(running.load());
     EXPECT_EQ(EndMessages(), 0);
     EXPECT_TRUE(state.reading) << "still waiting for data";
-    EXPECT_EQ(harness.BytesWritten(), 12000u - 12000u % state.chunkBytes)
-        << "the chunk the data ends in waits for the rest of the chunk";
+    // The first chunk goes out as soon as the decoder pauses; nothing ends.
+    EXPECT_EQ(harness.BytesWritten(), 12000u);
 
     ASSERT_TRUE(writer.Finish());
     RunPasses(5);
@@ -799,8 +802,13 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
     struct Pace {
         const char* name;
         uint64_t bytesPerPass;  // 0: the whole file before the first pass
+        std::vector<int> chunkFrames;
     };
-    const Pace paces[] = {{"decoder ahead", 0}, {"decoder trickling", 1003}};
+    // A trickling decoder has the first chunk go out once it holds 576
+    // frames, at the first read that reaches what the decoder has written:
+    // three steps of 1003 bytes give 752 frames (the last byte waits).
+    const Pace paces[] = {{"decoder ahead", 0, {2304, 2304, 1152}},
+                          {"decoder trickling", 1003, {752, 2304, 2304, 400}}};
     const uint32_t chunkFrames = 2304;
     const uint32_t dataFrames = 5760;  // two and a half chunks
     for (const Mode& mode : modes) {
@@ -831,8 +839,11 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
 
             const std::string data = Pcm(kLowRateFormat, 0, dataFrames);
             std::string expected;
-            for (size_t at = 0; at < data.size(); at += chunkFrames * 4)
-                expected += ApplyDsp(mode.mode, data.substr(at, chunkFrames * 4), 4);
+            size_t at = 0;
+            for (int frames : pace.chunkFrames) {
+                expected += ApplyDsp(mode.mode, data.substr(at, static_cast<size_t>(frames) * 4), 4);
+                at += static_cast<size_t>(frames) * 4;
+            }
             EXPECT_EQ(harness.BytesWritten(), expected.size());
             EXPECT_TRUE(harness.Written() == expected);
             std::vector<int> framesGiven;
@@ -843,7 +854,7 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
                 EXPECT_EQ(call.args[3], 2000);
                 EXPECT_EQ(call.pointer, state.buffer);
             }
-            EXPECT_EQ(framesGiven, (std::vector<int>{2304, 2304, 1152}));
+            EXPECT_EQ(framesGiven, pace.chunkFrames);
             for (int bytes : harness.WriteSizes()) {
                 EXPECT_EQ(bytes % 4, 0);
                 EXPECT_LE(bytes, 8192);
@@ -1225,6 +1236,7 @@ struct CountedPacing {
     static int yields;
     static int sleepLimit;  // then `running` is lowered, so a fault cannot hang
     static std::function<void()> onSleep;
+    static std::function<void()> onYield;
 
     static void Reset(int limit)
     {
@@ -1233,6 +1245,7 @@ struct CountedPacing {
         yields = 0;
         sleepLimit = limit;
         onSleep = nullptr;
+        onYield = nullptr;
     }
     static uint64_t Now()
     {
@@ -1247,7 +1260,12 @@ struct CountedPacing {
         if (onSleep)
             onSleep();
     }
-    static void GiveWay() { ++yields; }
+    static void GiveWay()
+    {
+        ++yields;
+        if (onYield)
+            onYield();
+    }
     static const StreamPacing& Pacing()
     {
         static const StreamPacing pacing = {Now, Sleep, GiveWay};
@@ -1259,6 +1277,7 @@ int CountedPacing::sleeps = 0;
 int CountedPacing::yields = 0;
 int CountedPacing::sleepLimit = 0;
 std::function<void()> CountedPacing::onSleep;
+std::function<void()> CountedPacing::onYield;
 
 // Converters' outputs take audio as fast as it comes; the thread goes on
 // after each pass that moved something, so it sleeps only when it has caught
@@ -1266,7 +1285,7 @@ std::function<void()> CountedPacing::onSleep;
 // arrives once, in order, in writes that keep every rule.
 TEST_F(StreamTest, ConvertersOutputsAreFedWithoutASleepPerPiece)
 {
-    enum class Room { Constant8192, Bridge32KiB, Cap65536 };
+    enum class Room { Constant8192, Bridge32KiB, LateBridge32KiB, Cap65536 };
     struct Row {
         const char* name;
         Room room;
@@ -1277,6 +1296,9 @@ TEST_F(StreamTest, ConvertersOutputsAreFedWithoutASleepPerPiece)
         {"constant 8192, decoder writing", Room::Constant8192, 100000},
         {"32 KiB bridge drained by a consumer, decoder done", Room::Bridge32KiB, 0},
         {"32 KiB bridge drained by a consumer, decoder writing", Room::Bridge32KiB, 100000},
+        // Its consumer runs only when the thread gives way: the thread must
+        // look again for the room instead of sleeping a slice per fill.
+        {"32 KiB bridge whose consumer runs only when given way, decoder done", Room::LateBridge32KiB, 0},
         {"room capped at 65536, decoder done", Room::Cap65536, 0},
         {"room capped at 65536, decoder writing", Room::Cap65536, 100000},
     };
@@ -1309,9 +1331,13 @@ TEST_F(StreamTest, ConvertersOutputsAreFedWithoutASleepPerPiece)
                 return static_cast<int>(32768 - held);
             });
             break;
+        case Room::LateBridge32KiB:
+            harness.SetFreeSpaceFunction([&held]() { return static_cast<int>(32768 - held); });
+            break;
         }
         ASSERT_TRUE(StreamBegin(state));
         CountedPacing::Reset(100000);
+        CountedPacing::onYield = [&held]() { held = 0; };
         CountedPacing::onSleep = [&]() {
             held = 0;
             const uint64_t left = dataBytes - writer.PcmBytesWritten();
@@ -1324,6 +1350,7 @@ TEST_F(StreamTest, ConvertersOutputsAreFedWithoutASleepPerPiece)
         };
         RunStreamPasses(state, CountedPacing::Pacing());
         CountedPacing::onSleep = nullptr;
+        CountedPacing::onYield = nullptr;
 
         EXPECT_EQ(EndMessages(), 1);
         EXPECT_FALSE(running.load());
@@ -1430,6 +1457,50 @@ TEST_F(StreamTest, TheFirstWriteComesInThePassThatProcessesTheFirstChunk)
         const uint32_t first = row.seekFirst ? 1000 : 0;
         EXPECT_EQ(harness.BytesWritten(), state.chunkBytes) << "the chunk waits for a later pass";
         EXPECT_TRUE(harness.Written() == Pcm(kCdFormat, first, state.chunkBytes / 4));
+        StreamEnd(state);
+        writer.Close();
+        TruncateTempFile();
+    }
+}
+
+// The first chunk after the start or a seek does not wait for a whole chunk
+// while the decoder pauses: once it holds the smallest piece it goes out in
+// the pass whose read reaches what the decoder has written, and a part of a frame stays in
+// the file for the next chunk. Later chunks wait until they are whole.
+TEST_F(StreamTest, TheFirstChunkGoesOutWhenTheDecoderPauses)
+{
+    struct Row {
+        const char* name;
+        uint64_t decoded;       // PCM bytes in the file when the thread starts
+        uint64_t firstWritten;  // written by the first pass
+    };
+    const Row rows[] = {
+        {"a quarter of the chunk", 44100, 44100},
+        {"whole frames and a part of one", 10003, 10000},
+        {"less than the smallest piece waits", 2300, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        running = true;
+        ClearWaveHeader();
+        harness.ClearRecord();
+        ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+        ASSERT_TRUE(writer.WritePcmBytes(row.decoded));
+        harness.SetPlaying(PlayingMode::Never);
+        harness.SetFreeSpace(4 * 44100 * 4);
+        ASSERT_TRUE(StreamBegin(state));
+        StreamPass(state);
+        EXPECT_EQ(harness.BytesWritten(), row.firstWritten);
+        // The decoder goes on; everything arrives once, in order, and the
+        // second chunk is written only once it is whole.
+        const uint64_t total = row.decoded + 3 * state.chunkBytes;
+        ASSERT_TRUE(writer.WritePcmBytes(total - row.decoded));
+        RunPasses(20);
+        EXPECT_EQ(harness.BytesWritten() % state.chunkBytes, row.firstWritten % state.chunkBytes);
+        ASSERT_TRUE(writer.Finish());
+        RunPasses(20);
+        EXPECT_EQ(EndMessages(), 1);
+        EXPECT_TRUE(harness.Written() == MakePcm(kCdFormat, 0, total / 4 * 4));
         StreamEnd(state);
         writer.Close();
         TruncateTempFile();
