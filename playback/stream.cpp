@@ -11,6 +11,19 @@
 // calls pass no count and read that many frames from the write position,
 // also when a DSP chain has made the last piece of a chunk shorter.
 //
+// Pacing. The output tells the thread only how much room it has, so the
+// thread polls it; but it sleeps a slice only after a pass in which nothing
+// moved. A converter's output (a disk writer, a network bridge, an
+// encoder's queue) takes audio as fast as it comes, and the thread then goes
+// from pass to pass at the decoder's speed, giving way to other threads
+// every few milliseconds; a device frees room only as it plays, so the pass
+// after the one that filled it finds none and sleeps, as before. An output
+// that a thread of its own drains frees its room a moment after each Write;
+// it is told from a device by how much it freed during one sleep, and is
+// looked at again for a moment before the thread sleeps. The first chunk
+// after the start or a seek goes out as soon as the decoder pauses, so the
+// output starts without waiting for a whole chunk.
+//
 // Seeking is a handshake because only this thread may move the file's
 // position and feed the output: the main thread posts a frame in
 // `seekRequest` and waits for -1, which is written only after the file has
@@ -382,13 +395,15 @@ void RunStreamPasses(StreamState& state, const StreamPacing& pacing)
         justSlept = false;
         if (!moved) {
             // Such an output frees its room a moment after the Write that
-            // woke its thread: look again, giving way, for a short while
-            // before sleeping a whole slice.
-            if (fastDrain && pacing.nowUs() - movedAt < kStreamIdleLookUs) {
+            // woke its thread: a pass that found too little room looks
+            // again, giving way, for a short while before sleeping a whole
+            // slice (one that waits for the decoder or a pause does not).
+            const bool lookedAtRoom = state.roomLooks != looks;
+            if (fastDrain && lookedAtRoom && pacing.nowUs() - movedAt < kStreamIdleLookUs) {
                 pacing.yield();
                 continue;
             }
-            roomBeforeSleep = state.roomLooks != looks ? std::max(state.lastRoom, 0) : -1;
+            roomBeforeSleep = lookedAtRoom ? std::max(state.lastRoom, 0) : -1;
             pacing.sleep(pollInterval);
             restedAt = pacing.nowUs();
             justSlept = true;
