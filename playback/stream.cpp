@@ -205,7 +205,9 @@ bool ReadChunk(StreamState& state)
         // left in the file for the next chunk.
         const uint32_t part = state.filled % state.blockAlign;
         if (part) {
-            SetFilePointer(tempFile, -static_cast<LONG>(part), nullptr, FILE_CURRENT);
+            LARGE_INTEGER back;
+            back.QuadPart = -static_cast<LONGLONG>(part);
+            SetFilePointerEx(tempFile, back, nullptr, FILE_CURRENT);
             state.filled -= part;
         }
         state.firstChunkBytes = state.filled;

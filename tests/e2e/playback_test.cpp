@@ -207,7 +207,9 @@ TEST_F(Playback, SeekRestartsAtTheIntegerFrameAndReportsTheRequestedTime)
     EXPECT_EQ(Rec()->GetOutputTime(), 60000);
 
     Out().ClearRecord();
-    Out().SetFreeSpace(65536);
+    // Room for 64 KiB after each ClearRecord, then none: the stream goes on
+    // as long as the output takes audio, and must not reach the end here.
+    Out().SetFreeSpaceFunction([this]() { return Out().BytesWritten() < 65536 ? 65536 : 0; });
     // A seek beyond what the decoder has written waits for it.
     for (ULONGLONG end = GetTickCount64() + 30000; Out().BytesWritten() < 65536 && GetTickCount64() < end;)
         host_->Pump(20);
