@@ -1375,6 +1375,45 @@ TEST_F(StreamTest, ConvertersOutputsAreFedWithoutASleepPerPiece)
     }
 }
 
+// Looking again for room is for a pass that found too little of it, shortly
+// after one that moved: a stream paused on a bridge sleeps slice after slice
+// and never keeps looking.
+TEST_F(StreamTest, APausedStreamOnABridgeSleepsWithoutLookingAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+    ASSERT_TRUE(writer.WriteFrames(20 * 44100));
+    harness.SetPlaying(PlayingMode::Never);
+    uint64_t held = 0;
+    harness.SetObserver([&held](const HarnessCall& call) {
+        if (call.kind == HarnessCallKind::Write)
+            held += static_cast<uint64_t>(call.args[0]);
+    });
+    harness.SetFreeSpaceFunction([&held]() { return static_cast<int>(32768 - held); });
+    ASSERT_TRUE(StreamBegin(state));
+    CountedPacing::Reset(400);
+    int yieldsWhilePaused = 0;
+    CountedPacing::onYield = [&]() {
+        held = 0;
+        if (paused)
+            ++yieldsWhilePaused;
+    };
+    CountedPacing::onSleep = [&]() {
+        held = 0;
+        // Once the thread has looked again for the bridge's room, pause.
+        if (CountedPacing::yields > 0)
+            paused = true;
+    };
+    RunStreamPasses(state, CountedPacing::Pacing());
+    CountedPacing::onSleep = nullptr;
+    CountedPacing::onYield = nullptr;
+    harness.SetObserver(nullptr);
+    harness.SetFreeSpace(0);
+    EXPECT_TRUE(paused.load()) << "the thread never looked again for the room";
+    EXPECT_EQ(yieldsWhilePaused, 0);
+    paused = false;
+    StreamEnd(state);
+}
+
 // A device plays as its clock runs: once its buffer is full the thread wakes
 // once per slice; a pass that filled the room finds none in the next and
 // sleeps, and a pass that finds less than 576 frames of room sleeps at once.
