@@ -185,6 +185,17 @@ std::string Measured(const Distribution& d)
 
 }  // namespace
 
+// The first Write comes in the pass that processes the first chunk, so the
+// median stays near the one slice of Play's own header wait.
+void FirstWriteMedianGoal(const Distribution& headerToWrite)
+{
+    const double median = headerToWrite.Median() / kSliceMs;
+    Say(Format("Goal: header visible → first Write, median at most 1.3 slices — %s.",
+               Verdict(median, 1.3, " slices").c_str()));
+    Summary("Latency: header visible → first Write, median", "≤ 1.3 slices", Format("%.2f slices", median),
+            median <= 1.3);
+}
+
 int main(int argc, char** argv)
 {
     const std::string dll = ArgValue(argc, argv, "plugin", "");
@@ -291,6 +302,7 @@ int main(int argc, char** argv)
         "; seek within 2 — " + Verdict(seekP99, 2, " slices") + "; Stop within 2 plus the decoder's exit — " +
         Verdict(stopP99, 2, " slices") + ".");
     Summary("Latency: header visible → first Write", "≤ 1 slice", Measured(headerToWrite), firstWrite <= 1);
+    FirstWriteMedianGoal(headerToWrite);
     SummaryInfo("Latency: Play minus the decoder's time to its header", Measured(playAfterHeader));
     Summary("Latency: SetOutputTime", "≤ 2 slices", Measured(seek), seekP99 <= 2);
     Summary("Latency: Stop mid-track (no drain), less the decoder's exit", "≤ 2 slices", Measured(stopOwn),

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Runs the benchmarks against a build and writes docs/performance.md.
 #   bash bench/run.sh <build-dir>
+# ORVALLE_BENCH_BASELINE=<in_orvalle.dll> names the plug-in as it was (a build
+# of main, say): the cost-while-playing benchmark then runs it and this one
+# in turns and compares their wake-ups.
 # Starts its own Wine session (xvfb-run, one wineserver for the whole run,
 # the build's prefix) and runs every benchmark in it, one after the other,
 # on a machine that should otherwise be quiet. Takes about ten minutes. The
@@ -17,7 +20,7 @@ doc="$top/docs/performance.md"
 
 if [ "${ORVALLE_BENCH_SESSION:-}" != "$build" ]; then
   for f in in_orvalle.dll aa_mp3dec.exe in_mp3.dll orvalle_host.exe \
-           bench_convert.exe bench_cpu.exe bench_latency.exe bench_memory.exe; do
+           bench_convert.exe bench_cpu.exe bench_latency.exe bench_memory.exe bench_outputs.exe; do
     if [ ! -f "$bin/$f" ]; then
       echo "run.sh: $bin/$f is missing; build first (ORVALLE_BUILD=$(basename "$build") ./orvalle.sh build)" >&2
       exit 2
@@ -60,6 +63,15 @@ printf '[Orvalle]\r\nDecoderPath=%s\r\nInputPlugin(MP3)DllPath=%s\r\n' \
   "$(winpath "$bin/aa_mp3dec.exe")" "$(winpath "$bin/in_mp3.dll")" >"$work/plugins/plugin.ini"
 dll=$(winpath "$work/plugins/in_orvalle.dll")
 
+# The baseline plug-in, in a folder of its own with the same plugin.ini.
+baseline_args=()
+if [ -n "${ORVALLE_BENCH_BASELINE:-}" ]; then
+  mkdir -p "$work/baseline"
+  cp -f "$ORVALLE_BENCH_BASELINE" "$work/baseline/in_orvalle.dll"
+  cp -f "$work/plugins/plugin.ini" "$work/baseline/plugin.ini"
+  baseline_args=("--baseline=$(winpath "$work/baseline/in_orvalle.dll")")
+fi
+
 run_bench() { # name program args...
   local name=$1; shift
   local shown="cmake/wine-run.sh ${1#$top/}"
@@ -82,12 +94,15 @@ run_bench convert "$bin/bench_convert.exe" "--decoder=$(winpath "$bin/aa_mp3dec.
 run_bench convert-read "$bin/bench_convert.exe" --read=yes "--decoder=$(winpath "$bin/aa_mp3dec.exe")" \
   "--host=$(winpath "$bin/orvalle_host.exe")" "--plugins=$(winpath "$work/plugins")" \
   "--input=$(winpath "$long")" "--work=$(winpath "$work")" --runs=5
-run_bench cpu "$bin/bench_cpu.exe" "--plugin=$dll" "--input=$(winpath "$long")" --window=60 --settle=3
+run_bench outputs "$bin/bench_outputs.exe" "--plugin=$dll" "--decoder=$(winpath "$bin/aa_mp3dec.exe")" \
+  "--input=$(winpath "$long")" "--work=$(winpath "$work")" --runs=7
+run_bench cpu "$bin/bench_cpu.exe" "--plugin=$dll" "--input=$(winpath "$long")" --window=60 --settle=3 \
+  ${baseline_args[@]+"${baseline_args[@]}"}
 run_bench latency "$bin/bench_latency.exe" "--plugin=$dll" "--input=$(winpath "$long")" \
   "--log=$(winpath "$work/decoder.log")" --samples=150
 run_bench memory "$bin/bench_memory.exe" "--plugin=$dll" "--input=$(winpath "$short")" \
   "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--scratch=$(winpath "$work/control.wav")" --playbacks=1000
-rm -f "$work/alone.wav" "$work/plugin.wav" "$work/control.wav"
+rm -f "$work/alone.wav" "$work/plugin.wav" "$work/control.wav" "$work/outputs-reference.wav"
 
 elapsed=$(( $(date +%s) - began ))
 cpu=$(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')
@@ -108,10 +123,10 @@ fi
   echo ""
   echo "| Figure | Goal | Measured | Verdict |"
   echo "|---|---|---|---|"
-  for name in convert convert-read cpu latency memory; do
+  for name in convert convert-read outputs cpu latency memory; do
     sed -n 's/^@summary //p' "$work/$name.section"
   done
-  for name in convert convert-read cpu latency memory; do
+  for name in convert convert-read outputs cpu latency memory; do
     echo ""
     grep -v '^@summary ' "$work/$name.section"
   done

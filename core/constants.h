@@ -76,6 +76,16 @@ constexpr uint32_t kMinChunkPerSecond = 4;
 constexpr uint32_t kMaxChannels = 8;
 constexpr uint32_t kMaxSampleRate = 768000;
 constexpr int kMaxChunkBytes = 1 << 20;
+// A streaming thread that runs pass after pass without sleeping (a
+// conversion) yields the processor this often, in microseconds.
+constexpr uint64_t kStreamYieldEveryUs = 2000;
+// An output that frees more than this many slices' worth of audio during
+// one sleep is drained faster than it plays (by a thread of its own); for
+// it, passes that find nothing to do look again, giving way to other
+// threads, for this many microseconds after the last one that moved
+// something, before the thread sleeps a slice.
+constexpr uint64_t kStreamFastDrainSlices = 4;
+constexpr uint64_t kStreamIdleLookUs = 1000;
 // Exit code given to a decoder that is still running after the close wait,
 // so it can be told from one that ended by itself.
 constexpr UINT kDecoderTerminatedExitCode = ERROR_PROCESS_ABORTED;

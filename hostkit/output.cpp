@@ -112,6 +112,14 @@ Output::Output()
 Output::~Output()
 {
     Outputs::Release(slot_);
+    if (consumer_) {
+        consumerEnds_ = true;
+        SetEvent(consumerWake_);
+        WaitForSingleObject(consumer_, INFINITE);
+        CloseHandle(consumer_);
+    }
+    if (consumerWake_)
+        CloseHandle(consumerWake_);
     if (firstWrite_)
         CloseHandle(firstWrite_);
 }
@@ -204,11 +212,12 @@ void Output::AdvanceLocked()
     lastTick_ = now;
     if (!counts_.open || counts_.paused || elapsed <= 0 || frameBytes_ <= 0 || counts_.sampleRate <= 0)
         return;
-    if (settings_.mode == OutputMode::DiskWriter) {
+    if (settings_.mode == OutputMode::DiskWriter || settings_.mode == OutputMode::ConstantRoom) {
         playedSinceFlush_ = writtenSinceFlush_;
         return;
     }
-    if (settings_.mode == OutputMode::NeverDrains)
+    // The consumer thread drains the bridge.
+    if (settings_.mode == OutputMode::NeverDrains || settings_.mode == OutputMode::ConsumerDrained)
         return;
     // DeviceClock and NoDrain: the device plays its buffer.
     const uint64_t bufferedFrames = (writtenSinceFlush_ - playedSinceFlush_) / frameBytes_;
@@ -233,9 +242,15 @@ int Output::FreeBytesLocked() const
 {
     if (settings_.mode == OutputMode::DiskWriter)
         return kDiskWriterRoom;
+    if (settings_.mode == OutputMode::ConstantRoom)
+        return std::max(settings_.constantRoomBytes, 0);
+    const uint64_t buffered = writtenSinceFlush_ - playedSinceFlush_;
+    if (settings_.mode == OutputMode::ConsumerDrained) {
+        const uint64_t capacity = static_cast<uint64_t>(std::max(settings_.bridgeBytes, 0));
+        return buffered >= capacity ? 0 : static_cast<int>(capacity - buffered);
+    }
     const uint64_t capacity =
         static_cast<uint64_t>(counts_.sampleRate) * std::max(settings_.bufferMs, 1) / 1000 * frameBytes_;
-    const uint64_t buffered = writtenSinceFlush_ - playedSinceFlush_;
     return buffered >= capacity ? 0 : static_cast<int>(std::min<uint64_t>(capacity - buffered, INT32_MAX));
 }
 
@@ -289,7 +304,44 @@ int Output::Open(int sampleRate, int channels, int bits, int, int)
     lastRoom_ = -1;
     writtenSinceRoom_ = 0;
     shortPieceSinceRoom_ = false;
-    return settings_.mode == OutputMode::DiskWriter ? 0 : settings_.bufferMs;
+    if (settings_.mode == OutputMode::ConsumerDrained)
+        StartConsumerLocked();
+    const bool converter = settings_.mode == OutputMode::DiskWriter || settings_.mode == OutputMode::ConstantRoom ||
+                           settings_.mode == OutputMode::ConsumerDrained;
+    return converter ? 0 : settings_.bufferMs;
+}
+
+DWORD Output::ConsumerThreadId() const
+{
+    Lock lock(lock_);
+    return consumer_ ? consumerId_ : 0;
+}
+
+void Output::StartConsumerLocked()
+{
+    if (consumer_)
+        return;
+    if (!consumerWake_)
+        consumerWake_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    consumerEnds_ = false;
+    consumer_ = consumerWake_ ? CreateThread(nullptr, 0, ConsumerThread, this, 0, &consumerId_) : nullptr;
+}
+
+// The converter's encoder: woken by each Write, it takes all the bridge
+// holds, as a fast encoder keeps up with whatever comes.
+DWORD WINAPI Output::ConsumerThread(LPVOID self)
+{
+    Output* output = static_cast<Output*>(self);
+    for (;;) {
+        WaitForSingleObject(output->consumerWake_, INFINITE);
+        if (output->consumerEnds_)
+            return 0;
+        Lock lock(output->lock_);
+        if (output->playedSinceFlush_ != output->writtenSinceFlush_) {
+            output->playedSinceFlush_ = output->writtenSinceFlush_;
+            output->counts_.drains++;
+        }
+    }
 }
 
 void Output::Close()
@@ -365,8 +417,10 @@ int Output::Write(char* data, int bytes)
         SetEvent(firstWrite_);
     }
     writtenSinceFlush_ += static_cast<uint64_t>(bytes);
-    if (settings_.mode == OutputMode::DiskWriter)
+    if (settings_.mode == OutputMode::DiskWriter || settings_.mode == OutputMode::ConstantRoom)
         playedSinceFlush_ = writtenSinceFlush_;
+    if (settings_.mode == OutputMode::ConsumerDrained && consumerWake_)
+        SetEvent(consumerWake_);
     return 0;
 }
 
@@ -374,6 +428,10 @@ int Output::CanWrite()
 {
     Lock lock(lock_);
     counts_.canWrites++;
+    const LONGLONG now = Ticks();
+    if (lastCanWriteTick_ == 0 || TicksToMs(now - lastCanWriteTick_) >= kWakeUpGapMs)
+        counts_.wakeUps++;
+    lastCanWriteTick_ = now;
     AdvanceLocked();
     int room = counts_.open ? FreeBytesLocked() : 0;
     if (settings_.roomCapBytes > 0)

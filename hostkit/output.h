@@ -24,6 +24,13 @@ enum class OutputMode {
     NeverDrains,  // a device whose clock never moves; IsPlaying stays 1
     NoDrain,      // the device's room as its clock frees it, but IsPlaying 0 and
                   // output time = written time, so Stop never waits for a drain
+    // Converters' outputs, which take audio as fast as it comes:
+    ConstantRoom,     // CanWrite always reports constantRoomBytes (a network
+                      // bridge's 8,192); takes everything at once, unpaced
+    ConsumerDrained,  // a bridge of bridgeBytes: CanWrite reports what it does
+                      // not hold, and a consumer thread of the output (a
+                      // converter's encoder) takes what it holds as soon as
+                      // a Write wakes it; IsPlaying while it holds audio
 };
 
 struct OutputSettings {
@@ -41,6 +48,8 @@ struct OutputSettings {
     UINT sendMessage = 0;
     bool keepBytes = true;     // keep every byte written, for comparison (a
                                // host or benchmark that discards sets false)
+    int constantRoomBytes = 8192;  // ConstantRoom
+    int bridgeBytes = 32768;       // ConsumerDrained
 };
 
 constexpr int kMaxWriteBytes = 8192;
@@ -70,7 +79,13 @@ struct OutputCounts {
     int flushes = 0;           // since the last Open
     uint64_t bytesAtFlush = 0; // `bytes` when the last Flush came
     int flushMs = -1;          // what the last Flush was given
+    // CanWrite calls at least kWakeUpGapMs after the one before: the passes
+    // of a polling writer that follow one of its sleeps, since it was made.
+    long wakeUps = 0;
+    long drains = 0;           // takes of the ConsumerDrained consumer
 };
+
+constexpr double kWakeUpGapMs = 5.0;
 
 class Output {
 public:
@@ -111,6 +126,9 @@ public:
     // The host's own Close of an output a plug-in left open; false when it
     // was closed (no breach either way).
     bool CloseIfOpen();
+    // The ConsumerDrained mode's thread, 0 before its first Open: the
+    // output's own, not the plug-in's.
+    DWORD ConsumerThreadId() const;
 
     // The entries, reached through the record.
     int Open(int sampleRate, int channels, int bits, int bufferMs, int prebufferMs);
@@ -131,6 +149,8 @@ private:
     int MsOfLocked(uint64_t bytes) const;
     void CloseLocked();
     uint32_t NextRandomLocked();
+    void StartConsumerLocked();
+    static DWORD WINAPI ConsumerThread(LPVOID self);
 
     mutable Section lock_;
     int slot_ = -1;
@@ -154,6 +174,11 @@ private:
     int writtenSinceRoom_ = 0;
     bool shortPieceSinceRoom_ = false;
     uint32_t random_ = 1;
+    LONGLONG lastCanWriteTick_ = 0;
+    HANDLE consumer_ = nullptr;       // the ConsumerDrained thread, from its first Open
+    DWORD consumerId_ = 0;
+    HANDLE consumerWake_ = nullptr;   // set by each Write, and to end the thread
+    volatile bool consumerEnds_ = false;
 };
 
 }  // namespace hostkit

@@ -11,6 +11,19 @@
 // calls pass no count and read that many frames from the write position,
 // also when a DSP chain has made the last piece of a chunk shorter.
 //
+// Pacing. The output tells the thread only how much room it has, so the
+// thread polls it; but it sleeps a slice only after a pass in which nothing
+// moved. A converter's output (a disk writer, a network bridge, an
+// encoder's queue) takes audio as fast as it comes, and the thread then goes
+// from pass to pass at the decoder's speed, giving way to other threads
+// every few milliseconds; a device frees room only as it plays, so the pass
+// after the one that filled it finds none and sleeps, as before. An output
+// that a thread of its own drains frees its room a moment after each Write;
+// it is told from a device by how much it freed during one sleep, and is
+// looked at again for a moment before the thread sleeps. The first chunk
+// after the start or a seek goes out as soon as the decoder pauses, so the
+// output starts without waiting for a whole chunk.
+//
 // Seeking is a handshake because only this thread may move the file's
 // position and feed the output: the main thread posts a frame in
 // `seekRequest` and waits for -1, which is written only after the file has
@@ -43,13 +56,14 @@ void PostEndOfStream(StreamState& state)
     running.store(false);
 }
 
-void ServeSeek(StreamState& state, Out_Module* out)
+// True when a seek was served.
+bool ServeSeek(StreamState& state, Out_Module* out)
 {
     int32_t request = seekRequest.load();
     // Taken before it is served, so the main thread can no longer withdraw
     // a seek that has already moved the file.
     if (request < 0 || !seekRequest.compare_exchange_strong(request, kSeekInService))
-        return;
+        return false;
     const uint32_t frame = static_cast<uint32_t>(request);
     SeekTempFile(frame);
     const uint64_t ms = static_cast<uint64_t>(frame) * 1000 / state.sampleRate;
@@ -61,7 +75,10 @@ void ServeSeek(StreamState& state, Out_Module* out)
     state.endOfData = false;
     state.reading = true;
     state.writePos = state.chunkBytes;
+    state.started = false;
+    state.firstChunkBytes = 0;
     seekRequest.store(-1);
+    return true;
 }
 
 void ApplyPause(StreamState& state, Out_Module* out)
@@ -92,10 +109,13 @@ void WritePiece(StreamState& state, Out_Module* out, uint32_t frames)
 
 // Writes what the room allows, in pieces the output accepts (at most
 // kMaxWriteBytes) that are each at least the minimum piece unless they end
-// the chunk.
-void WriteChunk(StreamState& state, Out_Module* out)
+// the chunk. True when bytes went out or the chunk was finished.
+bool WriteChunk(StreamState& state, Out_Module* out)
 {
+    const uint32_t pendingBefore = state.pending;
     const int room = out->CanWrite();
+    state.lastRoom = room;
+    state.roomLooks++;
     const uint32_t roomFrames = room > 0 ? static_cast<uint32_t>(room) / state.blockAlign : 0;
     const uint32_t pieceFrames = MaxPieceFrames(state.blockAlign);
     const uint32_t minFrames = MinPieceFrames(state.blockAlign);
@@ -125,6 +145,7 @@ void WriteChunk(StreamState& state, Out_Module* out)
         state.chunkReady = !state.reading;
         state.writing = false;
     }
+    return state.pending != pendingBefore || !state.writing;
 }
 
 // A decoder that has ended will write no more, whatever its header says: a
@@ -135,30 +156,65 @@ bool DecoderHasEnded()
     return DecoderStarted() && WaitForSingleObject(decoderProcess.hProcess, 0) == WAIT_OBJECT_0;
 }
 
-void ReadChunk(StreamState& state)
+DWORD ReadSome(StreamState& state, DWORD size, bool* ok)
+{
+    DWORD got = 0;
+    *ok = ReadFile(tempFile, state.buffer + state.filled, size, &got, nullptr) != 0;
+    return *ok && got <= size ? got : 0;
+}
+
+// True when bytes were read or the chunk was completed.
+bool ReadChunk(StreamState& state)
 {
     // While a chunk goes out, only the part before writePos is free.
     const uint32_t limit = state.writing ? std::min(state.writePos, state.chunkBytes) : state.chunkBytes;
     if (limit <= state.filled)
-        return;
+        return false;
     const DWORD size = limit - state.filled;
-    // Asked before the read: whatever an ended decoder wrote is then in the
-    // file, so a read that finds nothing has seen all of it.
-    const bool decoderEnded = DecoderHasEnded();
-    DWORD got = 0;
-    const bool ok = ReadFile(tempFile, state.buffer + state.filled, size, &got, nullptr) != 0;
-    if (!ok || got > size)
-        got = 0;
-    if (ok && got == 0 && (DataHasEnded() || decoderEnded)) {
+    bool ok = false;
+    DWORD got = ReadSome(state, size, &ok);
+    bool ended = false;
+    if (ok && got == 0) {
+        ended = DataHasEnded();
+        // The decoder is asked only when a read finds nothing (asking costs
+        // a call into the system, every pass of a fast conversion), and a
+        // decoder found ended is read once more: what it wrote before it
+        // ended is then all in the file, so a read that still finds nothing
+        // has seen all of it.
+        if (!ended && DecoderHasEnded()) {
+            got = ReadSome(state, size, &ok);
+            ended = ok && got == 0;
+        }
+    }
+    if (ended) {
         state.endOfData = true;
         state.chunkReady = !state.writing;
         state.reading = false;
     }
     state.filled += got;
+    const uint32_t smallest = MinPieceFrames(state.blockAlign) * state.blockAlign;
     if (state.filled == state.chunkBytes) {
         state.chunkReady = !state.writing;
         state.reading = false;
+    } else if (!state.started && !state.writing && ok && got < size && !ended && state.filled >= smallest) {
+        // The first chunk after the start or a seek goes out as soon as a
+        // read finds the decoder has nothing more for now, once it holds
+        // the smallest piece:
+        // the output starts in this pass, not once a whole chunk (seconds
+        // of audio for a device) has been decoded. A part of a frame is
+        // left in the file for the next chunk.
+        const uint32_t part = state.filled % state.blockAlign;
+        if (part) {
+            LARGE_INTEGER back;
+            back.QuadPart = -static_cast<LONGLONG>(part);
+            SetFilePointerEx(tempFile, back, nullptr, FILE_CURRENT);
+            state.filled -= part;
+        }
+        state.firstChunkBytes = state.filled;
+        state.chunkReady = true;
+        state.reading = false;
     }
+    return got > 0 || !state.reading;
 }
 
 void ProcessChunk(StreamState& state)
@@ -190,6 +246,7 @@ void ProcessChunk(StreamState& state)
     }
     state.writePos = 0;
     state.chunkReady = false;
+    state.started = true;
 }
 
 bool EndWithoutBuffer(StreamState& state)
@@ -250,23 +307,35 @@ bool StreamBegin(StreamState& state)
     return true;
 }
 
-void StreamPass(StreamState& state)
+bool StreamPass(StreamState& state)
 {
     Out_Module* out = state.output;
     if (!state.buffer || !out)
-        return;
+        return false;
     if (waveHeader.frameCount.load() == 0)
         RefreshFrameCount();
-    ServeSeek(state, out);
+    bool moved = ServeSeek(state, out);
     ApplyPause(state, out);
-    if (state.writing && !state.appliedPause)
-        WriteChunk(state, out);
+    bool askedRoom = false;
+    if (state.writing && !state.appliedPause) {
+        moved |= WriteChunk(state, out);
+        askedRoom = true;
+    }
     if (state.reading)
-        ReadChunk(state);
-    if (state.chunkReady)
+        moved |= ReadChunk(state);
+    if (state.chunkReady) {
         ProcessChunk(state);
+        moved = true;
+        // A chunk that found the writer idle (the first one, the first after
+        // a seek, one the decoder was late with) goes out in this pass, not
+        // one sleep later; a pass that has asked for room already leaves it
+        // to the next.
+        if (state.writing && !state.appliedPause && !askedRoom)
+            WriteChunk(state, out);
+    }
     if (!state.reading && !state.writing && !state.chunkReady && !state.endPosted && out->IsPlaying() == 0)
         PostEndOfStream(state);
+    return moved;
 }
 
 void StreamEnd(StreamState& state)
@@ -276,17 +345,87 @@ void StreamEnd(StreamState& state)
     state.buffer = nullptr;
 }
 
+namespace {
+
+uint64_t PerformanceMicroseconds()
+{
+    static LARGE_INTEGER frequency = {};
+    if (frequency.QuadPart == 0 && !QueryPerformanceFrequency(&frequency))
+        frequency.QuadPart = -1;
+    LARGE_INTEGER now;
+    if (frequency.QuadPart <= 0 || !QueryPerformanceCounter(&now))
+        return static_cast<uint64_t>(GetTickCount()) * 1000;
+    const uint64_t ticks = static_cast<uint64_t>(now.QuadPart);
+    const uint64_t perSecond = static_cast<uint64_t>(frequency.QuadPart);
+    return ticks / perSecond * 1000000 + ticks % perSecond * 1000000 / perSecond;
+}
+
+void GiveWayToReadyThreads()
+{
+    SwitchToThread();
+}
+
+}  // namespace
+
+const StreamPacing& SystemStreamPacing()
+{
+    static const StreamPacing pacing = {PerformanceMicroseconds, Sleep, GiveWayToReadyThreads};
+    return pacing;
+}
+
+void RunStreamPasses(StreamState& state, const StreamPacing& pacing)
+{
+    // A slice's worth of audio at the stream's rate.
+    const uint64_t sliceBytes = static_cast<uint64_t>(state.sampleRate) * state.blockAlign * pollInterval / 1000;
+    uint64_t restedAt = pacing.nowUs();
+    uint64_t movedAt = restedAt;
+    bool fastDrain = false;  // the output frees room much faster than it plays
+    bool justSlept = false;
+    int roomBeforeSleep = -1;  // -1: the pass before the sleep did not ask
+    while (running.load()) {
+        const uint32_t looks = state.roomLooks;
+        const bool moved = StreamPass(state);
+        if (!running.load())
+            break;
+        if (justSlept && roomBeforeSleep >= 0 && state.roomLooks != looks) {
+            // What the output freed during one sleep tells a device (a slice
+            // of audio, as it plays) from an output that a thread of its own
+            // drains (a converter's encoder: all it holds, in moments).
+            const int64_t freed = static_cast<int64_t>(state.lastRoom) - roomBeforeSleep;
+            fastDrain = freed > 0 && static_cast<uint64_t>(freed) > kStreamFastDrainSlices * sliceBytes;
+        }
+        justSlept = false;
+        if (!moved) {
+            // Such an output frees its room a moment after the Write that
+            // woke its thread: a pass that found too little room looks
+            // again, giving way, for a short while before sleeping a whole
+            // slice (one that waits for the decoder or a pause does not).
+            const bool lookedAtRoom = state.roomLooks != looks;
+            if (fastDrain && lookedAtRoom && pacing.nowUs() - movedAt < kStreamIdleLookUs) {
+                pacing.yield();
+                continue;
+            }
+            roomBeforeSleep = lookedAtRoom ? std::max(state.lastRoom, 0) : -1;
+            pacing.sleep(pollInterval);
+            restedAt = pacing.nowUs();
+            justSlept = true;
+            continue;
+        }
+        movedAt = pacing.nowUs();
+        // A conversion may keep the thread busy for minutes; on one core
+        // the decoder that feeds it and the host must still get their turn.
+        if (movedAt - restedAt >= kStreamYieldEveryUs) {
+            pacing.yield();
+            restedAt = pacing.nowUs();
+        }
+    }
+}
+
 void RunStream()
 {
     StreamState state;
-    if (StreamBegin(state)) {
-        while (running.load()) {
-            StreamPass(state);
-            if (!running.load())
-                break;
-            Sleep(pollInterval);
-        }
-    }
+    if (StreamBegin(state))
+        RunStreamPasses(state, SystemStreamPacing());
     StreamEnd(state);
 }
 

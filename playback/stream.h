@@ -23,6 +23,10 @@ struct StreamState {
     bool writing = false;
     bool appliedPause = false;
     bool endPosted = false;
+    bool started = false;           // a chunk was processed since the start or the last seek
+    uint32_t firstChunkBytes = 0;   // the first chunk since then, if cut short; else 0
+    int lastRoom = 0;               // what CanWrite last reported
+    uint32_t roomLooks = 0;         // CanWrite calls so far
     // The header's format, taken at start.
     uint32_t blockAlign = 0;
     uint32_t channels = 0;
@@ -50,11 +54,26 @@ uint32_t ChunkFrames(int room, uint32_t blockAlign, uint32_t sampleRate);
 // is no output, or the buffer cannot be had: the end-of-stream message has
 // then been posted (unless a Stop came first) and `running` lowered.
 bool StreamBegin(StreamState& state);
-// One pass: frame count, seek, pause, write, read, process, end.
-void StreamPass(StreamState& state);
+// One pass: frame count, seek, pause, write, read, process (and write, when
+// the writer was idle), end. True when something moved: bytes went to the
+// output or came from the file, or a chunk was finished, completed or
+// processed, or a seek was served.
+bool StreamPass(StreamState& state);
 // Frees the buffer.
 void StreamEnd(StreamState& state);
 
+// The clock and the waits of the streaming loop; the tests count sleeps and
+// yields through their own.
+struct StreamPacing {
+    uint64_t (*nowUs)();
+    void(WINAPI* sleep)(DWORD ms);
+    void (*yield)();
+};
+const StreamPacing& SystemStreamPacing();
+// Passes while `running` holds: the next pass at once after one that moved
+// something (yielding the processor every kStreamYieldEveryUs of them), a
+// sleep of pollInterval after one that did not.
+void RunStreamPasses(StreamState& state, const StreamPacing& pacing);
 // The streaming loop of one playback, from StreamBegin to StreamEnd.
 void RunStream();
 DWORD WINAPI PlaybackThread(LPVOID module);

@@ -247,6 +247,11 @@ TEST_F(ExtendedInfo, AQuestionAskedOnceQuitHasBegunGetsZero)
     const std::string track = host_->Folder() + "\\long.wav";
     ASSERT_TRUE(WriteWholeFile(track, MakeWav(22050, 1, 16, 22050 * 10)));
     host_->Output().SetAutoAdvance(1 << 20);
+    // Room for the first 64 KiB only, so the track is still playing when
+    // Quit comes: a stream fed as fast as the output takes it would end
+    // within the pump.
+    OutputHarness& output = host_->Output();
+    output.SetFreeSpaceFunction([&output]() { return output.BytesWritten() < 65536 ? 65536 : 0; });
     ASSERT_EQ(host_->Play(track), 0);
     host_->Pump(30);
     wchar_t ret[64];

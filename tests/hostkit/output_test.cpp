@@ -3,6 +3,7 @@
 // object through their records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,86 @@ TEST(OutputClock, NeverDrainsKeepsPlaying)
     Sleep(50);
     EXPECT_EQ(record->IsPlaying(), 1);
     EXPECT_EQ(record->GetOutputTime(), 0);
+}
+
+// The converters' outputs: what CanWrite reports after each Write, and
+// what the output then holds (IsPlaying) and has played.
+TEST(OutputConverters, RoomAfterWritesFollowsTheMode)
+{
+    struct Row {
+        const char* name;
+        hostkit::OutputMode mode;
+        int roomCap;
+        int firstRoom;       // CanWrite right after Open
+        int roomAfterWrite;  // right after a Write of 8192 bytes, before any drain
+        bool drains;         // the room comes back by itself (a consumer thread)
+    };
+    const Row rows[] = {
+        {"constant 8192, unpaced", hostkit::OutputMode::ConstantRoom, 0, 8192, 8192, false},
+        {"32 KiB bridge drained by a consumer", hostkit::OutputMode::ConsumerDrained, 0, 32768, -1, true},
+        {"disk writer capped at 65536", hostkit::OutputMode::DiskWriter, 65536, 65536, 65536, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        hostkit::Output output;
+        hostkit::OutputSettings settings;
+        settings.mode = row.mode;
+        settings.roomCapBytes = row.roomCap;
+        output.Configure(settings);
+        Out_Module* record = output.Record();
+        ASSERT_EQ(record->Open(44100, 2, 16, 0, 0), 0) << "a converter has no latency";
+        EXPECT_EQ(record->CanWrite(), row.firstRoom);
+        std::string data(8192, '\x44');
+        record->Write(&data[0], 8192);
+        const int room = record->CanWrite();
+        if (row.roomAfterWrite >= 0)
+            EXPECT_EQ(room, row.roomAfterWrite);
+        else
+            EXPECT_GE(room, 32768 - 8192);
+        if (row.drains) {
+            // The consumer takes what the bridge holds; bounded so a consumer
+            // that never runs fails instead of hanging.
+            for (int i = 0; i < 500 && (record->IsPlaying() || record->CanWrite() != 32768); ++i)
+                Sleep(2);
+            EXPECT_EQ(record->CanWrite(), 32768);
+            EXPECT_GE(output.Counts().drains, 1);
+        }
+        EXPECT_EQ(record->IsPlaying(), 0);
+        EXPECT_EQ(record->GetOutputTime(), record->GetWrittenTime());
+        EXPECT_EQ(output.Written(), data);
+        record->Close();
+        EXPECT_TRUE(output.TakeBreaches().empty());
+    }
+}
+
+// A bridge fed by a writer that never waits: the room never goes below 0,
+// the writes stay within it, and every byte arrives once, in order.
+TEST(OutputConverters, ABridgeFedWithoutPausesKeepsEveryByte)
+{
+    hostkit::Output output;
+    hostkit::OutputSettings settings;
+    settings.mode = hostkit::OutputMode::ConsumerDrained;
+    output.Configure(settings);
+    Out_Module* record = output.Record();
+    ASSERT_EQ(record->Open(44100, 2, 16, 0, 0), 0);
+    std::string sent;
+    for (int i = 0; sent.size() < 2000000 && i < 10000000; ++i) {
+        const int room = record->CanWrite();
+        ASSERT_GE(room, 0);
+        ASSERT_LE(room, 32768);
+        const int bytes = std::min(room, 8192) / 4 * 4;
+        if (bytes < 2304)
+            continue;
+        std::string piece(static_cast<size_t>(bytes), static_cast<char>('a' + i % 26));
+        record->Write(&piece[0], bytes);
+        sent += piece;
+    }
+    for (int i = 0; i < 500 && record->IsPlaying(); ++i)
+        Sleep(2);
+    EXPECT_EQ(record->IsPlaying(), 0);
+    EXPECT_TRUE(output.Written() == sent);
+    record->Close();
+    EXPECT_TRUE(output.TakeBreaches().empty());
 }
 
 }  // namespace

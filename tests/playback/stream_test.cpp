@@ -172,7 +172,10 @@ private:
             roomLeft_ -= bytes;
             const uint64_t end = segmentWritten_ + static_cast<uint64_t>(bytes);
             if (bytes < minimumPiece) {
-                const bool endsChunk = end % state_.chunkBytes == 0;
+                // The first chunk of a segment may have been cut short.
+                const uint64_t first = state_.firstChunkBytes;
+                const bool endsChunk = first == 0 ? end % state_.chunkBytes == 0
+                                                  : end == first || (end > first && (end - first) % state_.chunkBytes == 0);
                 const bool endsData = segments_.back().pcmOffset + end == dataBytes_;
                 EXPECT_TRUE(endsChunk || endsData) << "a short write of " << bytes / blockAlign
                                                    << " frames inside a chunk, at segment byte " << segmentWritten_;
@@ -282,12 +285,18 @@ protected:
         return passes;
     }
 
-    // Runs passes until the chunk read first is being written.
-    void PassUntilWriting()
+    // Runs passes until the chunk read first is being written, with no room
+    // for any of it yet (the pass that processes a chunk for an idle writer
+    // writes it at once); then the output has roomAfter.
+    void PassUntilWriting(int roomAfter)
     {
+        harness.SetFreeSpace(0);
+        const size_t writesBefore = harness.CountOf(HarnessCallKind::Write);
         for (int i = 0; i < 10 && !state.writing; ++i)
             StreamPass(state);
+        harness.SetFreeSpace(roomAfter);
         ASSERT_TRUE(state.writing);
+        ASSERT_EQ(harness.CountOf(HarnessCallKind::Write), writesBefore);
     }
 
     // Takes the end-of-stream messages off the queue; each must carry 0, 0.
@@ -580,8 +589,7 @@ TEST_F(StreamTest, APassWritesTheRoomInPiecesOfAtMost8192Bytes)
         }
         Begin(static_cast<int>(row.chunkFrames) * blockAlign);
         ASSERT_EQ(state.chunkBytes, row.chunkFrames * blockAlign);
-        ASSERT_NO_FATAL_FAILURE(PassUntilWriting());
-        harness.SetFreeSpace(static_cast<int>(row.roomFrames) * blockAlign);
+        ASSERT_NO_FATAL_FAILURE(PassUntilWriting(static_cast<int>(row.roomFrames) * blockAlign));
         harness.ClearRecord();
         StreamPass(state);
         EXPECT_EQ(WriteFrameSizes(blockAlign), row.writtenFrames);
@@ -603,7 +611,7 @@ TEST_F(StreamTest, EachWriteFollowsBothVisualisationCallsWithItsOwnTime)
     harness.Module()->Flush(1000);
     harness.ClearRecord();
     Begin(24000);
-    ASSERT_NO_FATAL_FAILURE(PassUntilWriting());
+    ASSERT_NO_FATAL_FAILURE(PassUntilWriting(24000));
     const size_t before = harness.CallCount();
     StreamPass(state);
     const std::vector<HarnessCall> calls = harness.CallsSince(before);
@@ -673,8 +681,8 @@ TEST_F(StreamTest, AFrameCountThatStaysZeroNeverEnds)
     EXPECT_TRUE(running.load());
     EXPECT_EQ(EndMessages(), 0);
     EXPECT_TRUE(state.reading) << "still waiting for data";
-    EXPECT_EQ(harness.BytesWritten(), 12000u - 12000u % state.chunkBytes)
-        << "the chunk the data ends in waits for the rest of the chunk";
+    // The first chunk goes out as soon as the decoder pauses; nothing ends.
+    EXPECT_EQ(harness.BytesWritten(), 12000u);
 
     ASSERT_TRUE(writer.Finish());
     RunPasses(5);
@@ -794,8 +802,13 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
     struct Pace {
         const char* name;
         uint64_t bytesPerPass;  // 0: the whole file before the first pass
+        std::vector<int> chunkFrames;
     };
-    const Pace paces[] = {{"decoder ahead", 0}, {"decoder trickling", 1003}};
+    // A trickling decoder has the first chunk go out once it holds 576
+    // frames, at the first read that reaches what the decoder has written:
+    // three steps of 1003 bytes give 752 frames (the last byte waits).
+    const Pace paces[] = {{"decoder ahead", 0, {2304, 2304, 1152}},
+                          {"decoder trickling", 1003, {752, 2304, 2304, 400}}};
     const uint32_t chunkFrames = 2304;
     const uint32_t dataFrames = 5760;  // two and a half chunks
     for (const Mode& mode : modes) {
@@ -826,8 +839,11 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
 
             const std::string data = Pcm(kLowRateFormat, 0, dataFrames);
             std::string expected;
-            for (size_t at = 0; at < data.size(); at += chunkFrames * 4)
-                expected += ApplyDsp(mode.mode, data.substr(at, chunkFrames * 4), 4);
+            size_t at = 0;
+            for (int frames : pace.chunkFrames) {
+                expected += ApplyDsp(mode.mode, data.substr(at, static_cast<size_t>(frames) * 4), 4);
+                at += static_cast<size_t>(frames) * 4;
+            }
             EXPECT_EQ(harness.BytesWritten(), expected.size());
             EXPECT_TRUE(harness.Written() == expected);
             std::vector<int> framesGiven;
@@ -838,7 +854,7 @@ TEST_F(StreamTest, DspResultsOfAnySizeNeverStallTheStream)
                 EXPECT_EQ(call.args[3], 2000);
                 EXPECT_EQ(call.pointer, state.buffer);
             }
-            EXPECT_EQ(framesGiven, (std::vector<int>{2304, 2304, 1152}));
+            EXPECT_EQ(framesGiven, pace.chunkFrames);
             for (int bytes : harness.WriteSizes()) {
                 EXPECT_EQ(bytes % 4, 0);
                 EXPECT_LE(bytes, 8192);
@@ -870,7 +886,8 @@ TEST_F(StreamTest, DoublingDspWritesEachChunkAsTwiceTheBytesRead)
             perChunk.push_back(now - writtenBefore);
         writtenBefore = now;
     });
-    perChunk.push_back(harness.BytesWritten() - writtenBefore);
+    if (harness.BytesWritten() != writtenBefore)
+        perChunk.push_back(harness.BytesWritten() - writtenBefore);
     EXPECT_EQ(EndMessages(), 1);
     EXPECT_EQ(perChunk, (std::vector<uint64_t>{2 * 9216, 2 * 9216, 2 * 9216}));
 }
@@ -1040,6 +1057,7 @@ TEST_F(StreamTest, NothingIsWrittenWhilePausedButTheNextChunkIsStillRead)
     ASSERT_TRUE(writer.WritePcmBytes(chunk));
     harness.SetPlaying(PlayingMode::Never);
     Begin(static_cast<int>(chunk));
+    harness.SetFreeSpace(0);
     StreamPass(state);
     ASSERT_TRUE(state.writing);
     harness.SetFreeSpace(static_cast<int>(chunk / 2));
@@ -1205,6 +1223,327 @@ TEST_F(StreamTest, TheThreadFollowsADecoderThatIsStillWriting)
     EXPECT_TRUE(harness.Written() == MakePcm(kCdFormat, 0, total));
     for (const HarnessCall& call : harness.CallsOf(HarnessCallKind::Write))
         EXPECT_NE(call.threadId, GetCurrentThreadId());
+}
+
+// ---- the loop's pace ------------------------------------------------------------
+
+// The streaming loop's clock and waits, counted: each sleep moves the clock
+// on by its length and lets the test act (the decoder writes, the device
+// plays), and each reading of the clock costs 100 us, as a busy pass might.
+struct CountedPacing {
+    static uint64_t nowUs;
+    static int sleeps;
+    static int yields;
+    static int sleepLimit;  // then `running` is lowered, so a fault cannot hang
+    static std::function<void()> onSleep;
+    static std::function<void()> onYield;
+
+    static void Reset(int limit)
+    {
+        nowUs = 0;
+        sleeps = 0;
+        yields = 0;
+        sleepLimit = limit;
+        onSleep = nullptr;
+        onYield = nullptr;
+    }
+    static uint64_t Now()
+    {
+        nowUs += 100;
+        return nowUs;
+    }
+    static void WINAPI Sleep(DWORD ms)
+    {
+        nowUs += static_cast<uint64_t>(ms) * 1000;
+        if (++sleeps >= sleepLimit)
+            running = false;
+        if (onSleep)
+            onSleep();
+    }
+    static void GiveWay()
+    {
+        ++yields;
+        if (onYield)
+            onYield();
+    }
+    static const StreamPacing& Pacing()
+    {
+        static const StreamPacing pacing = {Now, Sleep, GiveWay};
+        return pacing;
+    }
+};
+uint64_t CountedPacing::nowUs = 0;
+int CountedPacing::sleeps = 0;
+int CountedPacing::yields = 0;
+int CountedPacing::sleepLimit = 0;
+std::function<void()> CountedPacing::onSleep;
+std::function<void()> CountedPacing::onYield;
+
+// Converters' outputs take audio as fast as it comes; the thread goes on
+// after each pass that moved something, so it sleeps only when it has caught
+// up with the decoder, not once per piece the room allows. Every byte still
+// arrives once, in order, in writes that keep every rule.
+TEST_F(StreamTest, ConvertersOutputsAreFedWithoutASleepPerPiece)
+{
+    enum class Room { Constant8192, Bridge32KiB, LateBridge32KiB, Cap65536 };
+    struct Row {
+        const char* name;
+        Room room;
+        uint32_t decoderStep;  // bytes the decoder adds per sleep; 0: all there at the start
+    };
+    const Row rows[] = {
+        {"constant 8192, decoder done", Room::Constant8192, 0},
+        {"constant 8192, decoder writing", Room::Constant8192, 100000},
+        {"32 KiB bridge drained by a consumer, decoder done", Room::Bridge32KiB, 0},
+        {"32 KiB bridge drained by a consumer, decoder writing", Room::Bridge32KiB, 100000},
+        // Its consumer runs only when the thread gives way: the thread must
+        // look again for the room instead of sleeping a slice per fill.
+        {"32 KiB bridge whose consumer runs only when given way, decoder done", Room::LateBridge32KiB, 0},
+        {"room capped at 65536, decoder done", Room::Cap65536, 0},
+        {"room capped at 65536, decoder writing", Room::Cap65536, 100000},
+    };
+    const uint32_t frames = 10 * 44100;
+    const uint64_t dataBytes = static_cast<uint64_t>(frames) * 4;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        running = true;
+        ClearWaveHeader();
+        harness.ClearRecord();
+        harness.SetPlaying(PlayingMode::Never);
+        ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+        if (row.decoderStep == 0) {
+            ASSERT_TRUE(writer.WriteFrames(frames));
+            ASSERT_TRUE(writer.Finish());
+        }
+        // The bridge holds what was written and not yet taken; its consumer
+        // takes half of it between two looks at the room.
+        uint64_t held = 0;
+        harness.SetObserver([&held](const HarnessCall& call) {
+            if (call.kind == HarnessCallKind::Write)
+                held += static_cast<uint64_t>(call.args[0]);
+        });
+        switch (row.room) {
+        case Room::Constant8192: harness.SetFreeSpace(8192); break;
+        case Room::Cap65536: harness.SetFreeSpace(65536); break;
+        case Room::Bridge32KiB:
+            harness.SetFreeSpaceFunction([&held]() {
+                held -= held / 2 / 4 * 4;
+                return static_cast<int>(32768 - held);
+            });
+            break;
+        case Room::LateBridge32KiB:
+            harness.SetFreeSpaceFunction([&held]() { return static_cast<int>(32768 - held); });
+            break;
+        }
+        ASSERT_TRUE(StreamBegin(state));
+        CountedPacing::Reset(100000);
+        CountedPacing::onYield = [&held]() { held = 0; };
+        CountedPacing::onSleep = [&]() {
+            held = 0;
+            const uint64_t left = dataBytes - writer.PcmBytesWritten();
+            if (row.decoderStep == 0 || left == 0)
+                return;
+            ASSERT_TRUE(writer.WritePcmBytes(std::min<uint64_t>(left, row.decoderStep)));
+            if (writer.PcmBytesWritten() == dataBytes) {
+                ASSERT_TRUE(writer.Finish());
+            }
+        };
+        RunStreamPasses(state, CountedPacing::Pacing());
+        CountedPacing::onSleep = nullptr;
+        CountedPacing::onYield = nullptr;
+
+        EXPECT_EQ(EndMessages(), 1);
+        EXPECT_FALSE(running.load());
+        WriteChecker checker(kCdFormat, state, 0, dataBytes);
+        checker.Consume(harness.Calls());
+        checker.CheckContent(harness.Written(), true);
+        // Sleeps only while the decoder has nothing more: one per step it
+        // takes, and one more to see it has ended.
+        const int decoderSteps =
+            row.decoderStep ? static_cast<int>((dataBytes + row.decoderStep - 1) / row.decoderStep) : 0;
+        const uint64_t chunks = (dataBytes + state.chunkBytes - 1) / state.chunkBytes;
+        EXPECT_LE(CountedPacing::sleeps, decoderSteps + 2)
+            << chunks << " chunks of " << state.chunkBytes << " bytes, " << harness.WriteSizes().size() << " writes";
+        if (row.decoderStep == 0) {
+            EXPECT_GE(CountedPacing::yields, 1) << "a long run of passes never gave way to other threads";
+        }
+        harness.SetObserver(nullptr);
+        harness.SetFreeSpace(0);
+        StreamEnd(state);
+        writer.Close();
+        TruncateTempFile();
+    }
+}
+
+// Looking again for room is for a pass that found too little of it, shortly
+// after one that moved: a stream paused on a bridge sleeps slice after slice
+// and never keeps looking.
+TEST_F(StreamTest, APausedStreamOnABridgeSleepsWithoutLookingAgain)
+{
+    ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+    ASSERT_TRUE(writer.WriteFrames(20 * 44100));
+    harness.SetPlaying(PlayingMode::Never);
+    uint64_t held = 0;
+    harness.SetObserver([&held](const HarnessCall& call) {
+        if (call.kind == HarnessCallKind::Write)
+            held += static_cast<uint64_t>(call.args[0]);
+    });
+    harness.SetFreeSpaceFunction([&held]() { return static_cast<int>(32768 - held); });
+    ASSERT_TRUE(StreamBegin(state));
+    CountedPacing::Reset(400);
+    int yieldsWhilePaused = 0;
+    CountedPacing::onYield = [&]() {
+        held = 0;
+        if (paused)
+            ++yieldsWhilePaused;
+    };
+    CountedPacing::onSleep = [&]() {
+        held = 0;
+        // Once the thread has looked again for the bridge's room, pause.
+        if (CountedPacing::yields > 0)
+            paused = true;
+    };
+    RunStreamPasses(state, CountedPacing::Pacing());
+    CountedPacing::onSleep = nullptr;
+    CountedPacing::onYield = nullptr;
+    harness.SetObserver(nullptr);
+    harness.SetFreeSpace(0);
+    EXPECT_TRUE(paused.load()) << "the thread never looked again for the room";
+    EXPECT_EQ(yieldsWhilePaused, 0);
+    paused = false;
+    StreamEnd(state);
+}
+
+// A device plays as its clock runs: once its buffer is full the thread wakes
+// once per slice; a pass that filled the room finds none in the next and
+// sleeps, and a pass that finds less than 576 frames of room sleeps at once.
+// Writes come only in the first pass after a sleep, as the room frees.
+TEST_F(StreamTest, ARealTimeDeviceIsWokenOncePerSliceOnceItsBufferIsFull)
+{
+    const uint32_t frames = 20 * 44100;
+    ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+    ASSERT_TRUE(writer.WriteFrames(frames));
+    ASSERT_TRUE(writer.Finish());
+    harness.SetPlaying(PlayingMode::UntilCaughtUp);
+    const int bufferBytes = 2 * 44100 * 4;
+    harness.SetBufferCapacity(bufferBytes);
+    ASSERT_TRUE(StreamBegin(state));
+    std::vector<size_t> sleepAt;
+    const int slices = 600;
+    CountedPacing::Reset(slices);
+    CountedPacing::onSleep = [&]() {
+        sleepAt.push_back(harness.CallCount());
+        harness.AdvanceOutputTime(static_cast<int>(pollInterval));
+    };
+    RunStreamPasses(state, CountedPacing::Pacing());
+    CountedPacing::onSleep = nullptr;
+    EXPECT_EQ(CountedPacing::sleeps, slices);
+    EXPECT_EQ(CountedPacing::yields, 0);
+
+    // From the second second on the buffer is full; count per slice.
+    const std::vector<HarnessCall> calls = harness.Calls();
+    int writingSlices = 0;
+    for (size_t i = 200; i + 1 < sleepAt.size(); ++i) {
+        SCOPED_TRACE("slice " + std::to_string(i));
+        int passes = 0;
+        int writes = 0;
+        int writesAfterTheFirstPass = 0;
+        for (size_t c = sleepAt[i]; c < sleepAt[i + 1]; ++c) {
+            if (calls[c].kind == HarnessCallKind::CanWrite)
+                ++passes;
+            else if (calls[c].kind == HarnessCallKind::Write)
+                ++(passes > 1 ? writesAfterTheFirstPass : writes);
+        }
+        ASSERT_GE(passes, 1);
+        ASSERT_LE(passes, 2) << "the thread spun while the device had no room";
+        EXPECT_EQ(writesAfterTheFirstPass, 0);
+        if (writes > 0)
+            ++writingSlices;
+    }
+    // 441 frames play per slice, a write needs 576: every other slice writes.
+    EXPECT_GT(writingSlices, 150);
+    EXPECT_LT(writingSlices, 250);
+    // And the device never ran dry.
+    const uint64_t played = static_cast<uint64_t>(slices - 1) * pollInterval * 44100 / 1000 * 4;
+    EXPECT_GE(harness.BytesWritten(), played + bufferBytes - 2 * 576 * 4);
+    StreamEnd(state);
+}
+
+// The pass that processes the first chunk writes it: the first Write comes
+// with the first read, not one sleep later.
+TEST_F(StreamTest, TheFirstWriteComesInThePassThatProcessesTheFirstChunk)
+{
+    struct Row {
+        const char* name;
+        bool seekFirst;
+    };
+    for (const Row& row : {Row{"at the start", false}, Row{"after a seek", true}}) {
+        SCOPED_TRACE(row.name);
+        running = true;
+        ClearWaveHeader();
+        harness.ClearRecord();
+        ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+        ASSERT_TRUE(writer.WriteFrames(4 * 44100));
+        harness.SetFreeSpace(44100 * 4);
+        ASSERT_TRUE(StreamBegin(state));
+        if (row.seekFirst) {
+            StreamPass(state);
+            seekRequest = 1000;
+        }
+        harness.ClearRecord();
+        EXPECT_TRUE(StreamPass(state));
+        EXPECT_EQ(harness.CountOf(HarnessCallKind::CanWrite), 1u) << "one look at the room, after the processing";
+        const uint32_t first = row.seekFirst ? 1000 : 0;
+        EXPECT_EQ(harness.BytesWritten(), state.chunkBytes) << "the chunk waits for a later pass";
+        EXPECT_TRUE(harness.Written() == Pcm(kCdFormat, first, state.chunkBytes / 4));
+        StreamEnd(state);
+        writer.Close();
+        TruncateTempFile();
+    }
+}
+
+// The first chunk after the start or a seek does not wait for a whole chunk
+// while the decoder pauses: once it holds the smallest piece it goes out in
+// the pass whose read reaches what the decoder has written, and a part of a frame stays in
+// the file for the next chunk. Later chunks wait until they are whole.
+TEST_F(StreamTest, TheFirstChunkGoesOutWhenTheDecoderPauses)
+{
+    struct Row {
+        const char* name;
+        uint64_t decoded;       // PCM bytes in the file when the thread starts
+        uint64_t firstWritten;  // written by the first pass
+    };
+    const Row rows[] = {
+        {"a quarter of the chunk", 44100, 44100},
+        {"whole frames and a part of one", 10003, 10000},
+        {"less than the smallest piece waits", 2300, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        running = true;
+        ClearWaveHeader();
+        harness.ClearRecord();
+        ASSERT_NO_FATAL_FAILURE(StartFile(kCdFormat));
+        ASSERT_TRUE(writer.WritePcmBytes(row.decoded));
+        harness.SetPlaying(PlayingMode::Never);
+        harness.SetFreeSpace(4 * 44100 * 4);
+        ASSERT_TRUE(StreamBegin(state));
+        StreamPass(state);
+        EXPECT_EQ(harness.BytesWritten(), row.firstWritten);
+        // The decoder goes on; everything arrives once, in order, and the
+        // second chunk is written only once it is whole.
+        const uint64_t total = row.decoded + 3 * state.chunkBytes;
+        ASSERT_TRUE(writer.WritePcmBytes(total - row.decoded));
+        RunPasses(20);
+        EXPECT_EQ(harness.BytesWritten() % state.chunkBytes, row.firstWritten % state.chunkBytes);
+        ASSERT_TRUE(writer.Finish());
+        RunPasses(20);
+        EXPECT_EQ(EndMessages(), 1);
+        EXPECT_TRUE(harness.Written() == MakePcm(kCdFormat, 0, total / 4 * 4));
+        StreamEnd(state);
+        writer.Close();
+        TruncateTempFile();
+    }
 }
 
 // ---- measurement ---------------------------------------------------------------

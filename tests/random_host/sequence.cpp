@@ -62,7 +62,9 @@ void SetArg(Step& step, const char* key, const std::string& value)
 void AddEnvironment(Random& random, Step& step)
 {
     static const char* const outputs[] = {"device", "device", "device", "disk",   "nodrain",
-                                          "small",  "random", "firsttiny", "openfail", "send"};
+                                          "small",  "random", "firsttiny", "openfail", "send",
+                                          // converters' outputs
+                                          "room8k", "bridge"};
     static const char* const dsps[] = {"none", "none", "none", "identity", "doubling", "halving",
                                        "zero", "negative", "excess"};
     static const char* const decoders[] = {"ignore-close", "two-windows", "no-window", "stall-after=6000",

@@ -531,6 +531,12 @@ void Worker::Play(const Step& step, bool fromHandler)
         settings.sendOnWrite = window_.Handle();
         settings.sendMessage = hostkit::kOutputAsksHost;
     }
+    // Converters' outputs: a constant 8 KiB room, unpaced; a 32 KiB bridge
+    // that a consumer thread of the output drains.
+    else if (out == "room8k")
+        settings.mode = hostkit::OutputMode::ConstantRoom;
+    else if (out == "bridge")
+        settings.mode = hostkit::OutputMode::ConsumerDrained;
     output_.Configure(settings);
     hostkit::DspMode mode = hostkit::DspMode::None;
     static const std::pair<const char*, hostkit::DspMode> modes[] = {
@@ -564,6 +570,9 @@ void Worker::Play(const Step& step, bool fromHandler)
     std::string copy = name;
     const int code = Entry(fromHandler ? "Play (from end-of-stream)" : "Play",
                            [&] { return plugin_.Record()->Play(&copy[0]); });
+    // A bridge's consumer is the output's thread, started by its Open.
+    if (const DWORD consumer = output_.ConsumerThreadId())
+        ourThreads_.insert(consumer);
     // Play's own wait is bounded by the entry rule; the clock starts after.
     next.playTick = GetTickCount();
     next.active = code == 0;
