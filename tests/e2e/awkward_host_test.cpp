@@ -268,7 +268,16 @@ TEST(NestedInAWait, StopAndQuitAreCarriedOutByTheOuterEntry)
         host.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
         ASSERT_TRUE(host.Load());
         OutputHarness& out = host.Output();
-        out.SetFreeSpace(4 * 576 * 2);
+        // Room at a device's pace (the track's 16 bytes a ms beyond a buffer
+        // of four pieces), so Writes go on for the whole track: a constant
+        // room would now take the 30 s track at the decoder's speed.
+        const DWORD opened = GetTickCount();
+        out.SetFreeSpaceFunction([&out, opened]() {
+            constexpr uint64_t kBuffer = 4 * 576 * 2;
+            const uint64_t limit = static_cast<uint64_t>(GetTickCount() - opened) * 16 + kBuffer;
+            const uint64_t written = out.BytesWritten();
+            return written >= limit ? 0 : static_cast<int>(std::min(limit - written, kBuffer));
+        });
         out.SetAutoAdvance(1000);
         In_Module* record = host.Record();
         const std::string dll = host.DllPath();
