@@ -194,9 +194,25 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
     bool paused = false;
     size_t nextEvent = 0;
     ULONGLONG lastProgress = 0;
+    const auto showProgress = [&] {
+        lastProgress = GetTickCount64();
+        const hostkit::TrackInfo info = GetTrackInfo();
+        progress.positionMs = Watched("GetOutputTime", [&] { return in->GetOutputTime(); });
+        progress.kbps = info.kbps;
+        progress.khz = info.khz;
+        progress.channels = info.channels;
+        progress.paused = paused;
+        ShowProgress(ProgressText(progress));
+    };
     for (;;) {
         window.Pump(0);
-        if (window.EndOfStreamCount() > endsBefore) break;
+        if (window.EndOfStreamCount() > endsBefore) {
+            // A short track converted at the decoder's speed may end before
+            // the first look: it still gets its progress line.
+            if (lastProgress == 0)
+                showProgress();
+            break;
+        }
         if (Interrupted()) {
             result = kExitInterrupted;
             break;
@@ -213,16 +229,8 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
             result = kExitTrackTimeout;
             break;
         }
-        if (lastProgress == 0 || GetTickCount64() - lastProgress >= kProgressIntervalMs) {
-            lastProgress = GetTickCount64();
-            const hostkit::TrackInfo info = GetTrackInfo();
-            progress.positionMs = Watched("GetOutputTime", [&] { return in->GetOutputTime(); });
-            progress.kbps = info.kbps;
-            progress.khz = info.khz;
-            progress.channels = info.channels;
-            progress.paused = paused;
-            ShowProgress(ProgressText(progress));
-        }
+        if (lastProgress == 0 || GetTickCount64() - lastProgress >= kProgressIntervalMs)
+            showProgress();
         hostkit::PlayToEnd(window, endsBefore, kLoopSliceMs);
     }
     const double seconds = static_cast<double>(GetTickCount64() - begun) / 1000.0;
