@@ -16,25 +16,18 @@
 #include <vector>
 
 #include "dialog_capture.h"
+#include "hostkit/extended_read.h"
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
 
 namespace {
 
-using OpenFn = intptr_t(__cdecl*)(const char*, int*, int*, int*, int*);
-using OpenWFn = intptr_t(__cdecl*)(const wchar_t*, int*, int*, int*, int*);
-using GetDataFn = size_t(__cdecl*)(intptr_t, char*, size_t, int*);
-using SetTimeFn = int(__cdecl*)(intptr_t, int);
-using CloseFn = void(__cdecl*)(intptr_t);
-
-struct ReadExports {
-    OpenFn open = nullptr;
-    OpenWFn openW = nullptr;
-    GetDataFn getData = nullptr;
-    SetTimeFn setTime = nullptr;
-    CloseFn close = nullptr;
-};
+// The exports as any host looks them up: by name, knowing only their
+// contract.
+using OpenFn = hostkit::ExtendedReadOpenFn;
+using GetDataFn = hostkit::ExtendedReadGetDataFn;
+using ReadExports = hostkit::ExtendedRead;
 
 constexpr DWORD kTrackTimeoutMs = 60000;
 // One poll slice is 10 ms; the machine is shared, so a bound of a few
@@ -95,11 +88,7 @@ protected:
         ASSERT_NE(host_->Record()->FileExtensions[0], '\0') << "Init disabled the plug-in";
         const HMODULE dll = GetModuleHandleA(host_->DllPath().c_str());
         ASSERT_NE(dll, nullptr);
-        read_.open = ExportOf<OpenFn>(dll, "winampGetExtendedRead_open");
-        read_.openW = ExportOf<OpenWFn>(dll, "winampGetExtendedRead_openW");
-        read_.getData = ExportOf<GetDataFn>(dll, "winampGetExtendedRead_getData");
-        read_.setTime = ExportOf<SetTimeFn>(dll, "winampGetExtendedRead_setTime");
-        read_.close = ExportOf<CloseFn>(dll, "winampGetExtendedRead_close");
+        read_.LookUp(dll);
         ASSERT_TRUE(read_.open && read_.openW && read_.getData && read_.setTime && read_.close);
         playbackFiles_ = OurTempFiles().size();
         ASSERT_EQ(playbackFiles_, 1u) << "the playback's temp file";

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "dialog_capture.h"
+#include "hostkit/extended_read.h"
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
@@ -17,8 +18,6 @@
 namespace {
 
 using UninstallFn = int(__cdecl*)(HINSTANCE, HWND, int);
-using OpenFn = intptr_t(__cdecl*)(const char*, int*, int*, int*, int*);
-using GetDataFn = size_t(__cdecl*)(intptr_t, char*, size_t, int*);
 
 const char kOtherSections[] = "[Other]\r\nKey=kept\r\n[Another]\r\nName=also kept\r\n";
 
@@ -104,8 +103,10 @@ TEST_F(Uninstall, EndsAPlayingTrackAndAnOpenReaderFirst)
     DialogCapture capture;  // a box would fail the test instead of hanging it
     ASSERT_TRUE(host_->Load(true));
     const HMODULE dll = GetModuleHandleA(host_->DllPath().c_str());
-    const auto open = ExportOf<OpenFn>(dll, "winampGetExtendedRead_open");
-    const auto getData = ExportOf<GetDataFn>(dll, "winampGetExtendedRead_getData");
+    hostkit::ExtendedRead read;
+    read.LookUp(dll);
+    const auto open = read.open;
+    const auto getData = read.getData;
     ASSERT_TRUE(open && getData);
     int size = 0, bps = 0, nch = 0, srate = 0;
     const intptr_t reader = open(MediaPath("stereo-48k-vbr.mp3").c_str(), &size, &bps, &nch, &srate);
