@@ -95,7 +95,7 @@ run_bench convert-read "$bin/bench_convert.exe" --read=yes "--decoder=$(winpath 
   "--host=$(winpath "$bin/orvalle_host.exe")" "--plugins=$(winpath "$work/plugins")" \
   "--input=$(winpath "$long")" "--work=$(winpath "$work")" --runs=5
 run_bench outputs "$bin/bench_outputs.exe" "--plugin=$dll" "--decoder=$(winpath "$bin/aa_mp3dec.exe")" \
-  "--input=$(winpath "$long")" "--work=$(winpath "$work")" --runs=7
+  "--input=$(winpath "$long")" "--work=$(winpath "$work")" --runs=11
 run_bench cpu "$bin/bench_cpu.exe" "--plugin=$dll" "--input=$(winpath "$long")" --window=60 --settle=3 \
   ${baseline_args[@]+"${baseline_args[@]}"}
 run_bench latency "$bin/bench_latency.exe" "--plugin=$dll" "--input=$(winpath "$long")" \
