@@ -1,13 +1,12 @@
-// The gate is an admission count and a flag, both sequentially consistent: a
-// forward counts itself in and then looks at the flag; the closing thread
-// clears the flag and then looks at the count. Whichever comes second sees
-// the other, so either the forward turns back or the closer waits for it.
+// Forwards pass the gate of core/call_gate.h: either a forward turns back
+// or the closer waits for it.
 #include "config/extended_info.h"
 
 #include <atomic>
 
 #include "core/ansi_path.h"
 #include "core/ansi_text.h"
+#include "core/call_gate.h"
 #include "core/constants.h"
 #include "core/host_wait.h"
 #include "sdk/in_module.h"
@@ -16,8 +15,7 @@ namespace {
 
 // Shared by the host's main thread (open, close, drain) and any number of
 // the host's threads (forwards).
-std::atomic<long> forwardsInProgress{0};
-std::atomic<bool> admitting{false};
+CallGate forwards;
 std::atomic<DWORD> closedAt{0};
 std::atomic<bool> closedAtSet{false};
 // Written only while no forward is admitted; read by admitted forwards.
@@ -27,22 +25,6 @@ std::atomic<ExtendedFileInfoWFn> wideEntry{nullptr};
 // An answer of the other width is made in a buffer of its own, no larger
 // than this.
 constexpr int kMaxAnswerUnits = 1 << 16;
-
-class Admission {
-public:
-    Admission()
-    {
-        forwardsInProgress.fetch_add(1);
-        admitted = admitting.load();
-    }
-    ~Admission() { forwardsInProgress.fetch_sub(1); }
-    Admission(const Admission&) = delete;
-    Admission& operator=(const Admission&) = delete;
-    bool Admitted() const { return admitted; }
-
-private:
-    bool admitted = false;
-};
 
 template <typename Entry>
 Entry Lookup(HMODULE dll, const char* name)
@@ -80,16 +62,16 @@ int BoundedUnits(int retlen, int perUnit)
 
 void OpenExtendedInfo(HMODULE delegate)
 {
-    admitting.store(false);
+    forwards.admitting.store(false);
     narrowEntry.store(Lookup<ExtendedFileInfoFn>(delegate, kExtendedFileInfoExport));
     wideEntry.store(Lookup<ExtendedFileInfoWFn>(delegate, kExtendedFileInfoWExport));
     closedAtSet.store(false);
-    admitting.store(true);
+    forwards.admitting.store(true);
 }
 
 void CloseExtendedInfo()
 {
-    if (admitting.exchange(false)) {
+    if (forwards.admitting.exchange(false)) {
         closedAt.store(GetTickCount());
         closedAtSet.store(true);
     }
@@ -107,7 +89,7 @@ bool DrainExtendedInfo()
         if (left < bound)
             bound = left;
     }
-    while (forwardsInProgress.load() != 0) {
+    while (forwards.inProgress.load() != 0) {
         if (GetTickCount() - start >= bound) {
             // The forward still has to come back through this DLL, which the
             // host is about to unload: keep it loaded as well.
@@ -124,7 +106,7 @@ bool DrainExtendedInfo()
 
 long ExtendedInfoForwardsInProgress()
 {
-    return forwardsInProgress.load();
+    return forwards.inProgress.load();
 }
 
 namespace {
@@ -138,7 +120,7 @@ int Forward(const Char* file, const char* metadata, Char* ret, int retlen, const
 {
     if (!file || !file[0] || !metadata || !ret || retlen < 1)
         return 0;
-    const Admission admission;
+    const GateCall admission(forwards);
     if (!admission.Admitted())
         return 0;
     if (const Entry entry = same.load()) {

@@ -79,3 +79,11 @@ void PinThisModule()
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                        reinterpret_cast<LPCWSTR>(&waitDepth), &self);
 }
+
+HMODULE ReferenceThisModule()
+{
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&waitDepth), &self))
+        return nullptr;
+    return self;
+}

@@ -52,6 +52,10 @@ void ClearNestedRequests(unsigned requests);
 // Keeps the DLL that holds this code loaded until the process ends: for a
 // host that frees it while a call of ours is still on some stack.
 void PinThisModule();
+// One more reference to the DLL that holds this code, for a thread or a
+// reader that must outlive the host's FreeLibrary; null when it cannot be
+// had. The holder releases it with FreeLibrary (or FreeLibraryAndExitThread).
+HMODULE ReferenceThisModule();
 
 // A time budget on the main thread, safe across the tick count's 49-day wrap.
 class Budget {

@@ -5,12 +5,6 @@
 
 namespace {
 
-bool OnHostThread()
-{
-    HWND window = inModule.hMainWindow;
-    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
-}
-
 // Past the budget, the caller's abort raised, or, for the playback, the
 // host has asked for a Stop or Quit from inside the wait.
 bool GiveUpWaiting(const DecodeSession& session, const Budget& budget, DWORD reserve,
@@ -21,6 +15,12 @@ bool GiveUpWaiting(const DecodeSession& session, const Budget& budget, DWORD res
 }
 
 }  // namespace
+
+bool OnHostThread()
+{
+    HWND window = inModule.hMainWindow;
+    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
+}
 
 bool WaitForSession(const DecodeSession& session, HANDLE handle, DWORD ms)
 {

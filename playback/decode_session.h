@@ -9,6 +9,10 @@
 #include "core/host_wait.h"
 #include "core/state.h"
 
+// True on the thread of the host's main window: the one that calls the
+// record's entries and owns the end-of-stream messages.
+bool OnHostThread();
+
 // Waits up to ms for handle (a null handle only sleeps); true when it was
 // signalled. On the host's main thread (the playback's waits, and a reader
 // called there) sent messages get through, so an output or a window that

@@ -149,11 +149,9 @@ int __cdecl Play(char* file)
     const HostEntryScope scope;
     const Budget budget(kMainThreadBudgetMs);
     const int result = StartPlayback(file, budget);
-    if (!NestedRequested(kNestedStopOrQuit))
-        return result;
-    // The host asked for a Stop (or Quit) while Play waited: it believes
-    // nothing plays, so nothing may.
-    EndPlayback(budget.Remaining());
-    ClearNestedRequests(kNestedStop);
-    return result == 0 ? 1 : result;
+    // A Stop (or Quit) asked for while Play waited: the track the host
+    // believes stopped is not reported as playing.
+    if (EndPlaybackAskedForInside(budget.Remaining()) && result == 0)
+        return 1;
+    return result;
 }

@@ -4,6 +4,7 @@
 
 #include "core/host_wait.h"
 #include "core/state.h"
+#include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/stream.h"
 #include "sdk/messages.h"
@@ -16,9 +17,9 @@ namespace {
 // back; other messages of that number are put back as they were.
 void DropQueuedEndOfStream()
 {
-    HWND window = inModule.hMainWindow;
-    if (!window || GetWindowThreadProcessId(window, nullptr) != GetCurrentThreadId())
+    if (!OnHostThread())
         return;
+    HWND window = inModule.hMainWindow;
     MSG kept[8];
     int keptCount = 0;
     MSG message;
@@ -31,6 +32,15 @@ void DropQueuedEndOfStream()
 }
 
 }  // namespace
+
+bool EndPlaybackAskedForInside(DWORD budgetMs)
+{
+    if (!NestedRequested(kNestedStopOrQuit))
+        return false;
+    EndPlayback(budgetMs);
+    ClearNestedRequests(kNestedStop);
+    return true;
+}
 
 bool PlaybackActive()
 {

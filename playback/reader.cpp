@@ -5,10 +5,9 @@
 // closed reader never names the next one in the same slot.
 //
 // The table and the slots' use counts are guarded by one short lock that no
-// call holds while it waits or reads. Calls are admitted like the forwards
-// of extended file information: a call counts itself in and then looks at
-// the flag; Quit clears the flag and then looks at the count, so either the
-// call turns back or Quit waits for it.
+// call holds while it waits or reads. Calls pass the gate of
+// core/call_gate.h, as the forwards of extended file information do: either
+// a call turns back or Quit waits for it.
 //
 // Each reader holds a reference to this DLL from its open to its close, so
 // a host that frees the DLL without Quit does not unmap code another thread
@@ -22,6 +21,7 @@
 
 #include "config/delegate.h"
 #include "core/bounded_string.h"
+#include "core/call_gate.h"
 #include "core/constants.h"
 #include "core/handles.h"
 #include "core/host_wait.h"
@@ -81,24 +81,7 @@ constexpr int kSlotBits = 8;
 static_assert(kMaxReaders < (1 << kSlotBits), "a slot number fits its bits");
 constexpr uint32_t kMaxGeneration = (1u << (31 - kSlotBits)) - 1;
 
-std::atomic<long> callsInProgress{0};
-std::atomic<bool> admitting{false};
-
-class Admission {
-public:
-    Admission()
-    {
-        callsInProgress.fetch_add(1);
-        admitted = admitting.load();
-    }
-    ~Admission() { callsInProgress.fetch_sub(1); }
-    Admission(const Admission&) = delete;
-    Admission& operator=(const Admission&) = delete;
-    bool Admitted() const { return admitted; }
-
-private:
-    bool admitted = false;
-};
+CallGate readerCalls;
 
 // The slot a handle names, or -1: only a handle the table gave out matches.
 int SlotOf(intptr_t handle)
@@ -149,23 +132,15 @@ private:
     Reader* reader_;
 };
 
-HMODULE ReferenceOwnModule()
-{
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&slots), &module))
-        return nullptr;
-    return module;
-}
-
 DWORD WINAPI DropModuleReference(LPVOID module)
 {
     // The call that closed the reader still has to return through this DLL:
     // the reference goes only when no call has been in it for a whole slice.
     for (;;) {
-        while (callsInProgress.load() != 0)
+        while (readerCalls.inProgress.load() != 0)
             Sleep(pollInterval);
         Sleep(pollInterval);
-        if (callsInProgress.load() == 0)
+        if (readerCalls.inProgress.load() == 0)
             break;
     }
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
@@ -280,7 +255,7 @@ int ReserveSlot(Reader* reader)
     const TableLock lock;
     // Quit marks the slots under this lock once it has stopped admitting: a
     // slot taken after that would escape it.
-    if (!admitting.load())
+    if (!readerCalls.admitting.load())
         return -1;
     for (int i = 0; i < kMaxReaders; ++i) {
         if (slots[i].reader)
@@ -336,22 +311,16 @@ bool Killed(const Reader& reader, const volatile int* killswitch)
     return reader.abort.load() || (killswitch && *killswitch != 0);
 }
 
-bool OnHostThread()
-{
-    HWND window = inModule.hMainWindow;
-    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
-}
-
 }  // namespace
 
 void AdmitReaders()
 {
-    admitting.store(true);
+    readerCalls.admitting.store(true);
 }
 
 void EndAllReaders(DWORD budgetMs)
 {
-    admitting.store(false);
+    readerCalls.admitting.store(false);
     const Budget budget(budgetMs);
     // The readers a close is already ending are that close's; Quit waits for
     // it like any call in progress.
@@ -367,8 +336,8 @@ void EndAllReaders(DWORD budgetMs)
     }
     // The calls in progress return within a slice or two of the abort.
     const DWORD callWait = budget.RemainingBefore(kReaderQuitCloseWaitMs + kDecoderKillWaitMs);
-    const Budget calls(callWait);
-    while (callsInProgress.load() != 0 && calls.Remaining() > 0)
+    const Budget callBudget(callWait);
+    while (readerCalls.inProgress.load() != 0 && callBudget.Remaining() > 0)
         SleepLettingSentMessagesThrough(1);
     // All decoders are asked at once, so their closes overlap.
     for (int i = 0; i < kMaxReaders; ++i)
@@ -382,12 +351,10 @@ void EndAllReaders(DWORD budgetMs)
         const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
         EndReaderIn(i, closeWait, killWait);
     }
-    if (callsInProgress.load() != 0) {
+    if (readerCalls.inProgress.load() != 0) {
         // A call that did not come back still has to return through this
         // DLL, which the host is about to unload: it stays loaded.
-        HMODULE self = nullptr;
-        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                           reinterpret_cast<LPCSTR>(&slots), &self);
+        PinThisModule();
     }
 }
 
@@ -395,7 +362,7 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
 {
     if (!file || !file[0] || !format)
         return 0;
-    const Admission admission;
+    const GateCall admission(readerCalls);
     if (!admission.Admitted())
         return 0;
     // A file the decoder cannot open is refused before anything starts.
@@ -411,7 +378,7 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
         DeleteReader(reader);
         return 0;
     }
-    reader->module = ReferenceOwnModule();
+    reader->module = ReferenceThisModule();
     DecodeSession& session = reader->session;
     CreateTempFile(session, false);
     const bool started = HandleHeld(session.file) && LaunchDecoder(session, file) &&
@@ -438,7 +405,7 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
     intptr_t handle = 0;
     {
         const TableLock lock;
-        if (!slots[index].closing && admitting.load()) {
+        if (!slots[index].closing && readerCalls.admitting.load()) {
             slots[index].published = true;
             handle = slots[index].handle;
             slots[index].users = 0;
@@ -457,7 +424,7 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
 
 size_t ReadFromReader(intptr_t handle, char* dest, size_t len, const volatile int* killswitch)
 {
-    const Admission admission;
+    const GateCall admission(readerCalls);
     if (!admission.Admitted() || !dest)
         return 0;
     const ReaderUse use(handle);
@@ -528,7 +495,7 @@ size_t ReadFromReader(intptr_t handle, char* dest, size_t len, const volatile in
 
 int SeekReader(intptr_t handle, int ms)
 {
-    const Admission admission;
+    const GateCall admission(readerCalls);
     if (!admission.Admitted() || ms < 0)
         return 0;
     const ReaderUse use(handle);
@@ -568,7 +535,7 @@ void CloseReader(intptr_t handle)
 {
     // Counted, so that Quit waits for a close in progress, but admitted even
     // then: a close only releases.
-    const Admission admission;
+    const GateCall admission(readerCalls);
     int index = -1;
     {
         const TableLock lock;

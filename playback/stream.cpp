@@ -440,24 +440,11 @@ DWORD WINAPI PlaybackThread(LPVOID module)
     return 0;
 }
 
-namespace {
-
-HMODULE ReferenceOwnModule()
-{
-    HMODULE module = nullptr;
-    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS;
-    if (!GetModuleHandleExA(flags, reinterpret_cast<LPCSTR>(&PlaybackThread), &module))
-        return nullptr;
-    return module;
-}
-
-}  // namespace
-
 bool StartPlaybackThread()
 {
     if (playThread)
         return false;
-    HMODULE module = ReferenceOwnModule();
+    HMODULE module = ReferenceThisModule();
     if (!module)
         return false;
     // Raised before the thread exists, so a Stop that comes before the

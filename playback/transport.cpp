@@ -42,21 +42,6 @@ int32_t SeekFrameFor(int ms, uint32_t sampleRate)
     return static_cast<int32_t>(std::min<uint64_t>(target, INT32_MAX));
 }
 
-namespace {
-
-// A Stop or Quit that the host asked for from inside a wait of this entry:
-// the playback ends here, within what is left of the entry's bound. The
-// rest of a Quit is the caller's (plugin/lifecycle.cpp).
-void EndPlaybackAskedForInside(const Budget& budget)
-{
-    if (!NestedRequested(kNestedStopOrQuit))
-        return;
-    EndPlayback(budget.Remaining());
-    ClearNestedRequests(kNestedStop);
-}
-
-}  // namespace
-
 // The seek handshake: the request is a frame number that the streaming
 // thread serves in its next pass (it moves the file and flushes the output,
 // then sets the request back to -1). The host shows the requested time, so
@@ -95,7 +80,7 @@ void __cdecl SetOutputTime(int ms)
         if (Out_Module* out = inModule.outMod)
             timeOffset = std::max(ms, 0) - out->GetOutputTime();
     }
-    EndPlaybackAskedForInside(budget);
+    EndPlaybackAskedForInside(budget.Remaining());
 }
 
 void __cdecl SetVolume(int value)
