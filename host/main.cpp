@@ -19,6 +19,7 @@
 #include "host/progress.h"
 #include "host/reader.h"
 #include "host/tags.h"
+#include "host/unseen_boxes.h"
 #include "host/watchdog.h"
 #include "hostkit/host_window.h"
 
@@ -194,6 +195,7 @@ int Run()
         return kExitOk;
     }
     SetQuiet(options.quiet);
+    if (options.noDisplay) AnswerUnseenBoxes();
     hostDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     StartWatchdog();

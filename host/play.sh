@@ -43,6 +43,8 @@ else
 fi
 
 host=("$top/cmake/wine-run.sh" "$bin/orvalle_host.exe")
+# On a display nobody sees, the host prints each box and answers it.
+[ "${ORVALLE_NO_DISPLAY:-}" = 1 ] && host+=(--no-display)
 
 if [ $# -eq 0 ]; then
   wav="$converted/$(basename "${sample%.*}").wav"
