@@ -149,6 +149,16 @@ std::string PickName(const Track& track)
     return track.ansiPath.empty() ? "file." + FileExtension(WideToUtf8(track.widePath)) : track.ansiPath;
 }
 
+// A folder named where a file belongs is said to be one (no plug-in would
+// claim it, which would say less).
+bool ReportedAsFolder(const Track& track)
+{
+    const DWORD attributes = GetFileAttributesW(track.widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    PrintError(Format("%s: this is a folder; name the files in it", WideToUtf8(track.file).c_str()));
+    return true;
+}
+
 // --info: every field of the extended information of each file, then the
 // host ends without playing. A field of several lines is indented under
 // its name.
@@ -158,6 +168,10 @@ int PrintFileInfo(PluginSet& plugins, const std::vector<Track>& tracks)
     for (const Track& track : tracks) {
         LoadedPlugin* plugin = plugins.PickFor(PickName(track));
         PrintLine(WideToUtf8(track.file));
+        if (ReportedAsFolder(track)) {
+            exitCode = kExitNotPlayed;
+            continue;
+        }
         if (plugin == nullptr) {
             PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
             exitCode = kExitNotPlayed;
@@ -274,7 +288,9 @@ int Run()
                 const Track& track = tracks[i];
                 int result;
                 LoadedPlugin* plugin = nullptr;
-                if (track.ansiPath.empty() && !options.read) {
+                if (ReportedAsFolder(track)) {
+                    result = kExitNotPlayed;
+                } else if (track.ansiPath.empty() && !options.read) {
                     PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
                                       "input plug-in takes", WideToUtf8(track.file).c_str()));
                     result = kExitNotPlayed;

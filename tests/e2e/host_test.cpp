@@ -249,6 +249,45 @@ TEST_F(Host, AFileThatNoPluginClaimsIsReported)
     EXPECT_TRUE(Contains(run.output, "no input plug-in claims this file")) << run.output;
 }
 
+TEST_F(Host, AFolderGivenAsAFileIsSaidToBeOne)
+{
+    const std::string folder = In("album");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + In("out"), folder});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "this is a folder")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "no input plug-in claims")) << run.output;
+}
+
+// Without a display a user sees, every box the plug-in opens at start-up is
+// printed and answered as its default choice would be (the dialog:
+// Cancel): a missing decoder ends, within seconds, with the plug-in
+// disabled and the file not played.
+TEST_F(Host, WithoutADisplayEveryBoxIsPrintedAndAnswered)
+{
+    const std::string missing = In("nowhere\\aa_mp3dec.exe");
+    ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + missing +
+                                                              "\r\nInputPlugin(MP3)DllPath=" +
+                                                              StandinDelegatePath() + "\r\n"));
+    // A bound only so that a box left waiting fails the test instead of
+    // hanging it.
+    const HostRun run = RunHost({"--no-display", PluginsOption(), "--out-dir=" + In("out"),
+                                 MediaPath("mono-8k-mpeg25.mp3")}, 60000);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    size_t answers = 0;
+    for (size_t at = run.output.find("answered "); at != std::string::npos; at = run.output.find("answered ", at + 1))
+        ++answers;
+    EXPECT_EQ(answers, 4u) << "the warning, the dialog, the warning again, the plug-in disabled\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "A message box \"Orvalle\" opened on a display nobody sees")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "A dialog \"Config\" opened")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "    Audioactive")) << "the warning's text\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, missing)) << "the dialog's fields\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, StandinDelegatePath())) << "the dialog's fields\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, ", as a user who closes it")) << "the dialog: Cancel\n" << run.output;
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -279,6 +318,7 @@ TEST_F(Host, CommandLineMistakesAreRefusedWithASentence)
         {"read with a DSP", {"--read", "--convert=" + In("a.wav"), "--dsp=identity", mp3}, "do not apply"},
         {"read with info", {"--read", "--info", mp3}, "--read and --info exclude each other"},
         {"read with a value", {"--read=yes", "--convert=" + In("a.wav"), mp3}, "--read takes no value"},
+        {"config without a display", {"--no-display", "--config", PluginsOption()}, "needs a display you can see"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);
