@@ -156,7 +156,9 @@ case "$cmd" in
   play)
     ORVALLE_LOCALE=$(play_locale)
     export ORVALLE_LOCALE
-    if ! user_display; then
+    seen=no
+    user_display && seen=yes
+    if [ $seen = no ]; then
       # Nobody would see a box: the host prints each and answers it.
       for a in "$@"; do
         [ "$a" = -- ] && break
@@ -170,7 +172,7 @@ case "$cmd" in
     fi
     ensure_locale "$ORVALLE_LOCALE"
     build_for_play
-    user_display || start_private_display
+    [ $seen = yes ] || start_private_display
     in_wine_session bash "$top/host/play.sh" "$build" "$@" ;;
   release)
     ensure_locale ja_JP.UTF-8 en_US.UTF-8

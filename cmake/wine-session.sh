@@ -14,6 +14,7 @@ boot_prefix() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   wineserver -p >/dev/null 2>&1 </dev/null
   if [ ! -f "$WINEPREFIX/.orvalle-booted" ]; then
+    echo "Making the Wine prefix for $LC_ALL in $WINEPREFIX (once; a few seconds)" >&2
     wine wineboot -i >/dev/null 2>&1 </dev/null
     # Without a window manager, managed windows cost about 2 s per close; a
     # crash dialog nobody can see would hang a test until its timeout.
