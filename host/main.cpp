@@ -100,11 +100,14 @@ std::vector<std::wstring> WavPaths(const HostOptions& options)
 
 // Set once the plug-ins have been stopped, quit and freed.
 HANDLE hostDone = nullptr;
+// Where the plug-ins' entries run, and their boxes with them.
+DWORD mainThread = 0;
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         RequestInterrupt();
+        CloseBoxesOnInterrupt(mainThread);
         return TRUE;
     }
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
@@ -112,6 +115,7 @@ BOOL WINAPI OnConsoleControl(DWORD event)
         // the track is stopped and the plug-ins quit on the main thread
         // first, so no decoder and no temp file stay behind.
         RequestInterrupt();
+        CloseBoxesOnInterrupt(mainThread);
         if (hostDone)
             WaitForSingleObject(hostDone, kCloseEventWaitMs);
         return TRUE;
@@ -210,6 +214,7 @@ int Run()
     }
     SetQuiet(options.quiet);
     if (options.noDisplay) AnswerUnseenBoxes();
+    mainThread = GetCurrentThreadId();
     hostDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     StartWatchdog();

@@ -223,6 +223,9 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
     if (ends > 1) PrintInfo(Format("note: the plug-in posted the end-of-stream message %d times", ends));
 
     const OutputReport out = GetOutputReport();
+    if (result == kExitInterrupted)
+        PrintInfo(options.Converting() ? "Interrupted: the WAV file holds the audio converted so far."
+                                       : "Interrupted: the track was stopped.");
     if (result != kExitOk) return result;
     if (out.opens == 0) {
         PrintError(Format("%s: the plug-in never opened the output", Shown(track).c_str()));

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 
 namespace {
 
-HHOOK hook = nullptr;
+std::atomic<HHOOK> hook{nullptr};
+std::atomic<bool> interrupted{false};
 // Boxes activated but not yet answered, and those answered that still
 // exist (a dialog is activated again when a box it owns closes).
 std::vector<HWND> waiting;
@@ -77,8 +79,8 @@ void Answer(HWND box)
     const HWND messageText = GetDlgItem(box, 0xFFFF);
     const bool messageBox = messageText != nullptr;
     std::vector<std::string> lines;
-    lines.push_back(Format("%s \"%s\" opened on a display nobody sees:", messageBox ? "A message box" : "A dialog",
-                           WideToUtf8(TextOf(box)).c_str()));
+    lines.push_back(Format("%s \"%s\" opened%s:", messageBox ? "A message box" : "A dialog",
+                           WideToUtf8(TextOf(box)).c_str(), interrupted ? "" : " on a display nobody sees"));
     std::string buttons;
     for (HWND child : children) {
         if (IsPushButton(child)) {
@@ -93,13 +95,16 @@ void Answer(HWND box)
     if (!buttons.empty()) lines.push_back("    " + buttons.substr(0, buttons.size() - 1));
 
     int id = IDCANCEL;
-    if (messageBox) {
+    if (messageBox && !interrupted) {
         const LRESULT defaultId = SendMessageW(box, DM_GETDEFID, 0, 0);
         id = HIWORD(defaultId) == DC_HASDEFID ? LOWORD(defaultId) : IDOK;
     }
     const HWND button = GetDlgItem(box, id);
-    lines.push_back(Format("  answered %s, as %s", button ? Label(button).c_str() : (id == IDOK ? "OK" : "Cancel"),
-                           messageBox ? "its default button" : "a user who closes it"));
+    if (interrupted)
+        lines.push_back("  closed, as the host was interrupted");
+    else
+        lines.push_back(Format("  answered %s, as %s", button ? Label(button).c_str() : (id == IDOK ? "OK" : "Cancel"),
+                               messageBox ? "its default button" : "a user who closes it"));
     for (const std::string& line : lines) PrintLine(line);
     PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
 }
@@ -133,9 +138,29 @@ LRESULT CALLBACK OnCbt(int code, WPARAM wParam, LPARAM lParam)
     return CallNextHookEx(hook, code, wParam, lParam);
 }
 
+BOOL CALLBACK CloseBox(HWND window, LPARAM)
+{
+    if (ClassOf(window) == "#32770") PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return TRUE;
+}
+
+void Hook(DWORD thread)
+{
+    HHOOK none = nullptr;
+    const HHOOK made = SetWindowsHookExW(WH_CBT, OnCbt, nullptr, thread);
+    if (made != nullptr && !hook.compare_exchange_strong(none, made)) UnhookWindowsHookEx(made);
+}
+
 }  // namespace
 
 void AnswerUnseenBoxes()
 {
-    if (hook == nullptr) hook = SetWindowsHookExW(WH_CBT, OnCbt, nullptr, GetCurrentThreadId());
+    if (hook == nullptr) Hook(GetCurrentThreadId());
+}
+
+void CloseBoxesOnInterrupt(DWORD mainThread)
+{
+    interrupted = true;
+    if (hook == nullptr) Hook(mainThread);
+    EnumThreadWindows(mainThread, CloseBox, 0);
 }

@@ -6,6 +6,14 @@
 // waits on a window that no one will close.
 #pragma once
 
+#include <windows.h>
+
 // From now on, for the calling thread (the host's main thread, where the
 // plug-ins' entries run).
 void AnswerUnseenBoxes();
+
+// Ctrl+C, from the console's thread: the boxes of the host's main thread
+// that are open are closed, and every one opened from now on is printed and
+// closed as it appears (Cancel, as a user who closes it), so that an entry
+// waiting on a box returns and the host can end.
+void CloseBoxesOnInterrupt(DWORD mainThread);

@@ -673,4 +673,28 @@ TEST_F(Host, CtrlCEndsAConversionWithAFinishedWavFile)
     }
 }
 
+// Ctrl+C while the plug-in waits on a box at start-up (on a display someone
+// might see): the box and every later one close, and the host ends with the
+// interrupt's code instead of waiting for a user.
+TEST_F(Host, CtrlCClosesTheBoxesItWaitsOn)
+{
+    ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + In("nowhere\\aa_mp3dec.exe") +
+                                                              "\r\nInputPlugin(MP3)DllPath=" +
+                                                              StandinDelegatePath() + "\r\n"));
+    bool sent = false;
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + In("out"), MediaPath("mono-8k-mpeg25.mp3")}, 60000,
+                                [&](const Child& host, const std::string&) {
+                                    ShownBox box;
+                                    box.processId = host.Id();
+                                    EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&box));
+                                    if (box.window == nullptr) return false;
+                                    sent = SendCtrlC(host.Id());
+                                    return true;
+                                });
+    ASSERT_TRUE(sent) << "Ctrl+C could not be sent (Windows error " << GetLastError() << ")\n" << run.output;
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 7u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "closed, as the host was interrupted")) << run.output;
+}
+
 }  // namespace
