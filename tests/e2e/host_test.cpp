@@ -623,6 +623,32 @@ bool SendCtrlC(DWORD processId)
     return sent;
 }
 
+// The progress line's last state is the end of the track, however soon
+// after the first look the conversion finished.
+TEST_F(Host, TheProgressLineEndsAtTheTracksLength)
+{
+    const struct {
+        const char* name;
+        const char* option;  // null: a converted playback
+    } cases[] = {{"converted playback", nullptr}, {"read", "--read"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.option && !PluginHasExtendedRead()) continue;
+        std::vector<std::string> args = {PluginsOption(), "--convert=" + In(std::string(c.name) + ".wav"),
+                                         MediaPath("stereo-44k-cbr128.mp3")};
+        if (c.option) args.insert(args.begin(), c.option);
+        const HostRun run = RunHost(args);
+        ASSERT_TRUE(run.finished) << run.output;
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        const size_t wrote = run.output.find("Wrote ");
+        ASSERT_NE(wrote, std::string::npos) << run.output;
+        const size_t last = run.output.rfind("[1/1] ", wrote);
+        ASSERT_NE(last, std::string::npos) << run.output;
+        const std::string ended = "[1/1] 0:03.0 / 0:03.0 [####################]";
+        EXPECT_EQ(run.output.compare(last, ended.size(), ended), 0) << run.output;
+    }
+}
+
 struct InterruptCase {
     const char* name;
     bool read;  // through the extended read, else a converted playback
