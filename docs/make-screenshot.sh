@@ -52,10 +52,17 @@ take_picture() {
   "$top/cmake/wine-run.sh" "$build/bin/show_config.exe" \
     'C:\Program Files\Winamp\Plugins\in_orvalle.dll' "$(winepath -w "$japanese")" || shown=$?
   if [ "$shown" = 0 ]; then
+    # The English locale has a Wine prefix of its own (cmake/wine-env.sh).
+    export ORVALLE_LOCALE=en_US.UTF-8
+    . "$top/cmake/wine-env.sh"
+    local english_plugins="$WINEPREFIX/drive_c/Program Files/Winamp/Plugins"
     use_dialog_font Tahoma
-    ORVALLE_LOCALE=en_US.UTF-8 "$top/cmake/wine-run.sh" "$build/bin/show_config.exe" \
+    mkdir -p "$english_plugins"
+    cp "$build/bin/in_orvalle.dll" "$english_plugins/in_orvalle.dll"
+    "$top/cmake/wine-run.sh" "$build/bin/show_config.exe" \
       'C:\Program Files\Winamp\Plugins\in_orvalle.dll' "$(winepath -w "$picture")" \
       "$(winepath -w "$japanese")" || shown=$?
+    rm -f "$english_plugins/in_orvalle.dll" "$english_plugins/plugin.ini"
   fi
   rm -f "$plugins/in_orvalle.dll" "$plugins/plugin.ini" "$japanese"
   return $shown
@@ -77,7 +84,7 @@ if [ ! -f "$build/bin/show_config.exe" ]; then
 fi
 rm -f "$picture"
 # -a picks a free display number.
-xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
+ORVALLE_SESSION_LOCALES="ja_JP.UTF-8 en_US.UTF-8" xvfb-run -a -s "-screen 0 800x600x24 -nolisten tcp" \
   bash "$top/cmake/wine-session.sh" bash "$top/docs/make-screenshot.sh" --inside
 
 [ -s "$picture" ] || { echo "no picture was made" >&2; exit 1; }

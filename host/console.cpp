@@ -12,6 +12,7 @@ bool quietMode = false;
 bool progressShown = false;       // a progress line is on the console, not ended
 size_t progressWidth = 0;
 ULONGLONG lastPlainProgress = 0;
+std::string lastPlainText;
 
 bool IsConsole(HANDLE handle)
 {
@@ -106,13 +107,22 @@ void ShowProgress(const std::string& text)
     const ULONGLONG now = GetTickCount64();
     if (lastPlainProgress != 0 && now - lastPlainProgress < 1000) return;
     lastPlainProgress = now;
+    lastPlainText = text;
     WriteText(STD_OUTPUT_HANDLE, text + "\n");
 }
 
-void EndProgress()
+void EndProgress(const std::string& lastText)
 {
+    if (!quietMode && !lastText.empty()) {
+        if (IsConsole(GetStdHandle(STD_OUTPUT_HANDLE))) {
+            ShowProgress(lastText);
+        } else if (lastText != lastPlainText) {
+            WriteText(STD_OUTPUT_HANDLE, lastText + "\n");
+        }
+    }
     BreakProgressLine();
     lastPlainProgress = 0;
+    lastPlainText.clear();
 }
 
 std::string WideToUtf8(const std::wstring& text)

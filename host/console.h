@@ -15,7 +15,8 @@ void PrintInfo(const std::string& text);
 // The progress line: redrawn in place on a console, printed as ordinary
 // lines (at most one a second) anywhere else.
 void ShowProgress(const std::string& text);
-void EndProgress();
+// The line's last state, shown whatever the rate, and the line ends.
+void EndProgress(const std::string& lastText);
 
 // Conversions between the host's UTF-8, the plug-ins' ANSI and wide text.
 std::string WideToUtf8(const std::wstring& text);

@@ -19,6 +19,7 @@
 #include "host/progress.h"
 #include "host/reader.h"
 #include "host/tags.h"
+#include "host/unseen_boxes.h"
 #include "host/watchdog.h"
 #include "hostkit/host_window.h"
 
@@ -99,11 +100,14 @@ std::vector<std::wstring> WavPaths(const HostOptions& options)
 
 // Set once the plug-ins have been stopped, quit and freed.
 HANDLE hostDone = nullptr;
+// Where the plug-ins' entries run, and their boxes with them.
+DWORD mainThread = 0;
 
 BOOL WINAPI OnConsoleControl(DWORD event)
 {
     if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
         RequestInterrupt();
+        CloseBoxesOnInterrupt(mainThread);
         return TRUE;
     }
     if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
@@ -111,6 +115,7 @@ BOOL WINAPI OnConsoleControl(DWORD event)
         // the track is stopped and the plug-ins quit on the main thread
         // first, so no decoder and no temp file stay behind.
         RequestInterrupt();
+        CloseBoxesOnInterrupt(mainThread);
         if (hostDone)
             WaitForSingleObject(hostDone, kCloseEventWaitMs);
         return TRUE;
@@ -148,6 +153,16 @@ std::string PickName(const Track& track)
     return track.ansiPath.empty() ? "file." + FileExtension(WideToUtf8(track.widePath)) : track.ansiPath;
 }
 
+// A folder named where a file belongs is said to be one (no plug-in would
+// claim it, which would say less).
+bool ReportedAsFolder(const Track& track)
+{
+    const DWORD attributes = GetFileAttributesW(track.widePath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    PrintError(Format("%s: this is a folder; name the files in it", WideToUtf8(track.file).c_str()));
+    return true;
+}
+
 // --info: every field of the extended information of each file, then the
 // host ends without playing. A field of several lines is indented under
 // its name.
@@ -157,6 +172,10 @@ int PrintFileInfo(PluginSet& plugins, const std::vector<Track>& tracks)
     for (const Track& track : tracks) {
         LoadedPlugin* plugin = plugins.PickFor(PickName(track));
         PrintLine(WideToUtf8(track.file));
+        if (ReportedAsFolder(track)) {
+            exitCode = kExitNotPlayed;
+            continue;
+        }
         if (plugin == nullptr) {
             PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
             exitCode = kExitNotPlayed;
@@ -194,6 +213,8 @@ int Run()
         return kExitOk;
     }
     SetQuiet(options.quiet);
+    if (options.noDisplay) AnswerUnseenBoxes();
+    mainThread = GetCurrentThreadId();
     hostDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     StartWatchdog();
@@ -272,7 +293,9 @@ int Run()
                 const Track& track = tracks[i];
                 int result;
                 LoadedPlugin* plugin = nullptr;
-                if (track.ansiPath.empty() && !options.read) {
+                if (ReportedAsFolder(track)) {
+                    result = kExitNotPlayed;
+                } else if (track.ansiPath.empty() && !options.read) {
                     PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
                                       "input plug-in takes", WideToUtf8(track.file).c_str()));
                     result = kExitNotPlayed;

@@ -12,7 +12,8 @@ const char kUsageText[] =
     "  --plugin=DLL       load only this input plug-in and hand it every file\n"
     "  --convert=OUT.wav  convert the one FILE into a WAV file, as fast as it comes\n"
     "  --out-dir=DIR      convert every FILE into DIR\\<name>.wav\n"
-    "  --realtime         play at the stream's rate through a 2 s device clock (default)\n"
+    "  --realtime         play at the stream's rate through a 2 s device clock\n"
+    "                     (the default without --convert or --out-dir)\n"
     "  --seek=MS@AT_MS    seek to MS when AT_MS have passed since Play (repeatable)\n"
     "  --pause=AT_MS      pause at AT_MS; needs a later --resume (repeatable)\n"
     "  --resume=AT_MS     resume at AT_MS\n"
@@ -24,6 +25,8 @@ const char kUsageText[] =
     "  --info             print each FILE's extended information (tags) and play nothing\n"
     "  --read             convert through the plug-in's extended read (as the format converter)\n"
     "  --quiet            print only failures and results\n"
+    "  --no-display       nobody sees the screen: print each box a plug-in opens and answer it\n"
+    "                     as its default button does (a dialog: Cancel)\n"
     "  --help";
 
 namespace {
@@ -196,7 +199,7 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
                 return false;
             }
         } else if (name == L"--quiet" || name == L"--config" || name == L"--about" ||
-                   name == L"--help" || name == L"--info" || name == L"--read") {
+                   name == L"--help" || name == L"--info" || name == L"--read" || name == L"--no-display") {
             if (!noValue()) return false;
             if (name == L"--info") options->info = true;
             if (name == L"--read") options->read = true;
@@ -204,12 +207,18 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
             if (name == L"--config") options->config = true;
             if (name == L"--about") options->about = true;
             if (name == L"--help") options->help = true;
+            if (name == L"--no-display") options->noDisplay = true;
         } else {
             *problem = Format("unknown option %s", shown.c_str());
             return false;
         }
     }
     if (options->help) return true;
+    if (options->config && options->noDisplay) {
+        *problem = "--config opens the configuration dialog for you to fill in: it needs a display you can see, "
+                   "not --no-display";
+        return false;
+    }
 
     std::stable_sort(options->events.begin(), options->events.end(),
                      [](const TransportEvent& a, const TransportEvent& b) { return a.atMs < b.atMs; });

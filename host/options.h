@@ -32,6 +32,7 @@ struct HostOptions {
     bool about = false;
     bool info = false;                  // --info: print each file's tags, play nothing
     bool read = false;                  // --read: convert through the extended-read exports
+    bool noDisplay = false;             // --no-display: print and answer every box (host/unseen_boxes.h)
     bool help = false;
     std::vector<std::wstring> files;
 

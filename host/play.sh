@@ -43,6 +43,8 @@ else
 fi
 
 host=("$top/cmake/wine-run.sh" "$bin/orvalle_host.exe")
+# On a display nobody sees, the host prints each box and answers it.
+[ "${ORVALLE_NO_DISPLAY:-}" = 1 ] && host+=(--no-display)
 
 if [ $# -eq 0 ]; then
   wav="$converted/$(basename "${sample%.*}").wav"
@@ -52,6 +54,27 @@ if [ $# -eq 0 ]; then
   [ $rc -eq 0 ] && echo "The WAV file is $wav"
   exit $rc
 fi
+
+# --help: what play does by default, then the host's options with the
+# defaults that play gives them.
+for a in "$@"; do
+  [ "$a" = -- ] && break
+  [ "$a" = --help ] || continue
+  cat <<USAGE
+usage: ./orvalle.sh play [options] [FILE...]
+Without FILE, converts the sample $sample.
+FILEs (Unix paths) are converted into $converted/<name>.wav,
+unless --realtime (play at their own rate), --info (print their tags), --convert or --out-dir.
+The plug-ins are those of $plugins/: in_orvalle.dll, with a plugin.ini
+naming the stand-in decoder and MP3 input plug-in. Without a display you can see
+(DISPLAY), the host prints each box the plug-in opens and answers it (--no-display).
+Options of the stand-in host:
+USAGE
+  "${host[@]}" --help | tail -n +2 |
+    sed -e "s|(default: Plugins beside the host)|(default here: $plugins/)|" \
+        -e 's|(the default without --convert or --out-dir)|(converting is the default here)|'
+  exit 0
+done
 
 # Options pass through, with the paths in their values made Windows paths;
 # every other argument is a file to play.

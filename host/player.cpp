@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <vector>
 
 #include "host/console.h"
@@ -10,14 +9,11 @@
 #include "host/limits.h"
 #include "host/output.h"
 #include "host/progress.h"
-#include "host/reader.h"
 #include "host/tags.h"
 #include "host/watchdog.h"
 #include "hostkit/play_to_end.h"
 
 namespace {
-
-std::atomic<bool> interrupted{false};
 
 std::string Shown(const Track& track)
 {
@@ -101,22 +97,6 @@ void ReportPlayed(const std::string& title, const OutputReport& out, int endMs, 
 
 }  // namespace
 
-void ReportConverted(const Track& track, const OutputReport& out, double seconds)
-{
-    const PcmFormat& f = out.format;
-    const double byteRate = static_cast<double>(f.sampleRate) * f.BlockAlign();
-    const double audio = byteRate > 0 ? static_cast<double>(out.bytesWritten) / byteRate : 0.0;
-    std::string speed;
-    if (audio > 0 && seconds > 0) {
-        speed = Format(", %.0f%% of the track's length (%.1fx real time)", 100.0 * seconds / audio,
-                       audio / seconds);
-    }
-    PrintLine(Format("Wrote %s: PCM %d Hz, %d channel%s, %d bits, %.3f s of audio (%llu bytes); "
-                     "converted in %.2f s%s.",
-                     WideToUtf8(track.wavPath).c_str(), f.sampleRate, f.channels, f.channels == 1 ? "" : "s",
-                     f.bits, audio, static_cast<unsigned long long>(out.bytesWritten), seconds, speed.c_str()));
-}
-
 const char* DescribePlayResult(int code)
 {
     switch (code) {
@@ -133,17 +113,6 @@ const char* DescribePlayResult(int code)
     default:
         return "the plug-in gave a result that has no documented meaning";
     }
-}
-
-void RequestInterrupt()
-{
-    interrupted = true;
-    KillRead();
-}
-
-bool Interrupted()
-{
-    return interrupted;
 }
 
 int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& track, const HostOptions& options,
@@ -194,23 +163,24 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
     bool paused = false;
     size_t nextEvent = 0;
     ULONGLONG lastProgress = 0;
-    const auto showProgress = [&] {
-        lastProgress = GetTickCount64();
+    const auto updateProgress = [&] {
         const hostkit::TrackInfo info = GetTrackInfo();
         progress.positionMs = Watched("GetOutputTime", [&] { return in->GetOutputTime(); });
         progress.kbps = info.kbps;
         progress.khz = info.khz;
         progress.channels = info.channels;
         progress.paused = paused;
+    };
+    const auto showProgress = [&] {
+        lastProgress = GetTickCount64();
+        updateProgress();
         ShowProgress(ProgressText(progress));
     };
+    bool ended = false;
     for (;;) {
         window.Pump(0);
         if (window.EndOfStreamCount() > endsBefore) {
-            // A short track converted at the decoder's speed may end before
-            // the first look: it still gets its progress line.
-            if (lastProgress == 0)
-                showProgress();
+            ended = true;
             break;
         }
         if (Interrupted()) {
@@ -234,7 +204,11 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
         hostkit::PlayToEnd(window, endsBefore, kLoopSliceMs);
     }
     const double seconds = static_cast<double>(GetTickCount64() - begun) / 1000.0;
-    const int endMs = Watched("GetOutputTime", [&] { return in->GetOutputTime(); });
+    updateProgress();
+    const int endMs = progress.positionMs;
+    // The last line shows where the track stopped; one that ended (a short
+    // one converted before the first look too) has played to its length.
+    if (ended && progress.lengthMs > progress.positionMs) progress.positionMs = progress.lengthMs;
 
     // A track still paused is stopped paused: the plug-in closes its output
     // at once, where an UnPause first would have it play out its buffer.
@@ -243,12 +217,15 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
         in->Stop();
     }
     CloseOutputIfOpen();
-    EndProgress();
+    EndProgress(ProgressText(progress));
     window.Pump(0);
     const int ends = window.EndOfStreamCount() - endsBefore;
     if (ends > 1) PrintInfo(Format("note: the plug-in posted the end-of-stream message %d times", ends));
 
     const OutputReport out = GetOutputReport();
+    if (result == kExitInterrupted)
+        PrintInfo(options.Converting() ? "Interrupted: the WAV file holds the audio converted so far."
+                                       : "Interrupted: the track was stopped.");
     if (result != kExitOk) return result;
     if (out.opens == 0) {
         PrintError(Format("%s: the plug-in never opened the output", Shown(track).c_str()));

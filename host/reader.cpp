@@ -14,16 +14,12 @@
 
 namespace {
 
-// The killswitch handed to getData: the plug-in looks at it while it waits
-// for the decoder. Ctrl+C and the track's time limit set it from other
-// threads.
-volatile int readKill = 0;
 volatile LONG readTimedOut = 0;
 
 void CALLBACK OnReadLimit(void*, BOOLEAN)
 {
     InterlockedExchange(&readTimedOut, 1);
-    readKill = 1;
+    *ReadKillswitch() = 1;
 }
 
 // The track's limit, as for a playback: twice the length plus the margin.
@@ -89,11 +85,6 @@ bool FormatPlayable(int sampleRate, int channels, int bits)
 
 }  // namespace
 
-void KillRead()
-{
-    readKill = 1;
-}
-
 int ReadTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& track, const HostOptions& options,
               int number, int count)
 {
@@ -104,7 +95,7 @@ int ReadTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
                           hostkit::kExtendedReadOpenExport));
         return kExitNotPlayed;
     }
-    readKill = 0;  // then a Ctrl+C from now on sets it, and one before is seen here
+    *ReadKillswitch() = 0;  // then a Ctrl+C from now on sets it, and one before is seen here
     if (Interrupted()) return kExitInterrupted;
 
     ProgressState progress;
@@ -178,7 +169,7 @@ int ReadTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
         size_t got;
         {
             WatchedCall watch("winampGetExtendedRead_getData", kEntryLimitMs);
-            got = read.getData(handle, buffer.data(), piece, const_cast<int*>(&readKill));
+            got = read.getData(handle, buffer.data(), piece, const_cast<int*>(ReadKillswitch()));
         }
         if (got > piece || got % static_cast<size_t>(blockAlign) != 0) {
             PrintError(Format("%s: getData returned %lu bytes for a request of %lu, not whole frames within it",
@@ -201,7 +192,8 @@ int ReadTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
     // end of the track is a playback's.
     const double seconds = static_cast<double>(GetTickCount64() - begun) / 1000.0;
     closeReader();
-    EndProgress();
+    progress.positionMs = static_cast<int>(static_cast<double>(total) / byteRate * 1000.0);
+    EndProgress(ProgressText(progress));
     const bool written = wave.Close();
 
     OutputReport out;

@@ -63,13 +63,16 @@ void __cdecl Init(void)
     ChooseTextLanguage(GetUserDefaultUILanguage());
 
     LocateSettingsFile();
+    // Both paths are read before either is checked: the dialog that a wrong
+    // decoder opens shows the MP3 plug-in the settings name too, not an
+    // empty field. The plug-in is checked (and used) only after the decoder.
     char defaultPath[kPathChars];
     GetDefaultDecoderPath(defaultPath);
     ReadPathSetting(kDecoderPathKey, defaultPath, decoderPath);
+    GetDefaultInputPluginPath(defaultPath);
+    ReadPathSetting(kInputPluginPathKey, defaultPath, inputPluginPath);
     bool usable = AcceptPath(ValidateDecoderPath, decoderPath);
     if (usable) {
-        GetDefaultInputPluginPath(defaultPath);
-        ReadPathSetting(kInputPluginPathKey, defaultPath, inputPluginPath);
         usable = AcceptPath(ValidateInputPluginPath, inputPluginPath);
         if (usable)
             AttachDelegate(inputPluginPath);

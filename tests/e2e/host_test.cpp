@@ -249,6 +249,45 @@ TEST_F(Host, AFileThatNoPluginClaimsIsReported)
     EXPECT_TRUE(Contains(run.output, "no input plug-in claims this file")) << run.output;
 }
 
+TEST_F(Host, AFolderGivenAsAFileIsSaidToBeOne)
+{
+    const std::string folder = In("album");
+    CreateDirectoryA(folder.c_str(), nullptr);
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + In("out"), folder});
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "this is a folder")) << run.output;
+    EXPECT_FALSE(Contains(run.output, "no input plug-in claims")) << run.output;
+}
+
+// Without a display a user sees, every box the plug-in opens at start-up is
+// printed and answered as its default choice would be (the dialog:
+// Cancel): a missing decoder ends, within seconds, with the plug-in
+// disabled and the file not played.
+TEST_F(Host, WithoutADisplayEveryBoxIsPrintedAndAnswered)
+{
+    const std::string missing = In("nowhere\\aa_mp3dec.exe");
+    ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + missing +
+                                                              "\r\nInputPlugin(MP3)DllPath=" +
+                                                              StandinDelegatePath() + "\r\n"));
+    // A bound only so that a box left waiting fails the test instead of
+    // hanging it.
+    const HostRun run = RunHost({"--no-display", PluginsOption(), "--out-dir=" + In("out"),
+                                 MediaPath("mono-8k-mpeg25.mp3")}, 60000);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 3u) << run.output;
+    size_t answers = 0;
+    for (size_t at = run.output.find("answered "); at != std::string::npos; at = run.output.find("answered ", at + 1))
+        ++answers;
+    EXPECT_EQ(answers, 4u) << "the warning, the dialog, the warning again, the plug-in disabled\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, "A message box \"Orvalle\" opened on a display nobody sees")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "A dialog \"Config\" opened")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "    Audioactive")) << "the warning's text\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, missing)) << "the dialog's fields\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, StandinDelegatePath())) << "the dialog's fields\n" << run.output;
+    EXPECT_TRUE(Contains(run.output, ", as a user who closes it")) << "the dialog: Cancel\n" << run.output;
+}
+
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
@@ -279,6 +318,7 @@ TEST_F(Host, CommandLineMistakesAreRefusedWithASentence)
         {"read with a DSP", {"--read", "--convert=" + In("a.wav"), "--dsp=identity", mp3}, "do not apply"},
         {"read with info", {"--read", "--info", mp3}, "--read and --info exclude each other"},
         {"read with a value", {"--read=yes", "--convert=" + In("a.wav"), mp3}, "--read takes no value"},
+        {"config without a display", {"--no-display", "--config", PluginsOption()}, "needs a display you can see"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -583,6 +623,32 @@ bool SendCtrlC(DWORD processId)
     return sent;
 }
 
+// The progress line's last state is the end of the track, however soon
+// after the first look the conversion finished.
+TEST_F(Host, TheProgressLineEndsAtTheTracksLength)
+{
+    const struct {
+        const char* name;
+        const char* option;  // null: a converted playback
+    } cases[] = {{"converted playback", nullptr}, {"read", "--read"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.option && !PluginHasExtendedRead()) continue;
+        std::vector<std::string> args = {PluginsOption(), "--convert=" + In(std::string(c.name) + ".wav"),
+                                         MediaPath("stereo-44k-cbr128.mp3")};
+        if (c.option) args.insert(args.begin(), c.option);
+        const HostRun run = RunHost(args);
+        ASSERT_TRUE(run.finished) << run.output;
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        const size_t wrote = run.output.find("Wrote ");
+        ASSERT_NE(wrote, std::string::npos) << run.output;
+        const size_t last = run.output.rfind("[1/1] ", wrote);
+        ASSERT_NE(last, std::string::npos) << run.output;
+        const std::string ended = "[1/1] 0:03.0 / 0:03.0 [####################]";
+        EXPECT_EQ(run.output.compare(last, ended.size(), ended), 0) << run.output;
+    }
+}
+
 struct InterruptCase {
     const char* name;
     bool read;  // through the extended read, else a converted playback
@@ -631,6 +697,30 @@ TEST_F(Host, CtrlCEndsAConversionWithAFinishedWavFile)
         EXPECT_LT(pcm.size(), decoded.size()) << "the conversion was not interrupted\n" << run.output;
         EXPECT_TRUE(decoded.compare(0, pcm.size(), pcm) == 0) << "the WAV file's PCM is not the decoder's from its start";
     }
+}
+
+// Ctrl+C while the plug-in waits on a box at start-up (on a display someone
+// might see): the box and every later one close, and the host ends with the
+// interrupt's code instead of waiting for a user.
+TEST_F(Host, CtrlCClosesTheBoxesItWaitsOn)
+{
+    ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + In("nowhere\\aa_mp3dec.exe") +
+                                                              "\r\nInputPlugin(MP3)DllPath=" +
+                                                              StandinDelegatePath() + "\r\n"));
+    bool sent = false;
+    const HostRun run = RunHost({PluginsOption(), "--out-dir=" + In("out"), MediaPath("mono-8k-mpeg25.mp3")}, 60000,
+                                [&](const Child& host, const std::string&) {
+                                    ShownBox box;
+                                    box.processId = host.Id();
+                                    EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&box));
+                                    if (box.window == nullptr) return false;
+                                    sent = SendCtrlC(host.Id());
+                                    return true;
+                                });
+    ASSERT_TRUE(sent) << "Ctrl+C could not be sent (Windows error " << GetLastError() << ")\n" << run.output;
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 7u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "closed, as the host was interrupted")) << run.output;
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 
 #include "child_process.h"
 #include "paths.h"
+#include "process_census.h"
 
 namespace {
 
@@ -91,9 +93,22 @@ protected:
         locked_ = true;
         // A run that was killed half-way may have left its entry behind.
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, kOurKey);
+        // The uninstaller runs from a copy of itself in the temp folder
+        // (~nsu*.tmp), which it leaves for a restart to delete: a folder of
+        // the test's own takes it, and goes with it.
+        temp_ = MakeScratchDir("installer temp");
+        tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
     }
     void TearDown() override
     {
+        tempOverride_.reset();
+        if (!temp_.empty()) {
+            // The copy may still be ending.
+            EXPECT_TRUE(Eventually([&] {
+                RemoveTree(temp_);
+                return !Exists(temp_);
+            })) << "the installer's temp folder " << temp_ << " could not be removed";
+        }
         if (!folder_.empty()) RemoveTree(folder_);
         if (locked_) ReleaseMutex(lock_);
         if (lock_) CloseHandle(lock_);
@@ -144,6 +159,8 @@ protected:
     HANDLE lock_ = nullptr;
     bool locked_ = false;
     std::string folder_;
+    std::string temp_;
+    std::unique_ptr<TempFolderOverride> tempOverride_;
 };
 
 TEST_F(Installer, SilentInstallIntoTheChosenFolderAndUninstall)

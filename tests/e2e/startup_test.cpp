@@ -80,9 +80,22 @@ TEST_F(Startup, MissingDecoderAndTheUserCancels)
 {
     host_->WriteSettings(MissingDecoder(), StandinDelegatePath());
     DialogCapture capture;
-    capture.ThenClick(IDOK).ThenClick(IDCANCEL).ThenClick(IDOK).ThenClick(IDOK);
+    char decoderField[1024] = "";
+    char pluginField[1024] = "";
+    capture.ThenClick(IDOK)
+        .Then([&](HWND dialog) {
+            // The field of the MP3 plug-in shows what the settings name,
+            // although only the decoder was checked (and failed).
+            GetDlgItemTextA(dialog, 1002, decoderField, sizeof decoderField);
+            GetDlgItemTextA(dialog, 1003, pluginField, sizeof pluginField);
+            DialogCapture::Click(dialog, IDCANCEL);
+        })
+        .ThenClick(IDOK)
+        .ThenClick(IDOK);
     ASSERT_TRUE(host_->Load(true));
     ExpectShown(capture, {kDecoderMissing, kConfigDialog, kDecoderMissing, kDisabled});
+    EXPECT_EQ(std::string(decoderField), MissingDecoder());
+    EXPECT_EQ(std::string(pluginField), StandinDelegatePath());
     EXPECT_EQ(std::string(host_->Record()->FileExtensions, 2), std::string("\0\0", 2)) << "an empty list";
     EXPECT_EQ(TempFiles(), 1u) << "the temp file is created in every case";
 }

@@ -144,6 +144,15 @@ void Readers::AfterDrop()
     attached_ = false;
 }
 
+void Readers::AfterAllEnded(const char* where)
+{
+    for (const Reader& reader : open_) {
+        CheckGone(reader, where);
+        stale_.push_back(reader.handle);
+    }
+    open_.clear();
+}
+
 bool Readers::OwnsDecoder(DWORD id) const
 {
     for (const Reader& reader : open_)

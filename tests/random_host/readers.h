@@ -46,6 +46,12 @@ public:
     void AfterQuit();
     // FreeLibrary without Quit: what the readers hold is the old module's.
     void AfterDrop();
+    // Every other way the plug-in ends all its readers while the host holds
+    // none of its entries: a Quit from inside the info box or any other box
+    // or wait (the host then frees the DLL at once), an uninstall. Nothing
+    // is called into the module; each reader's decoder and temp file must
+    // be gone, and its handle is stale from now on.
+    void AfterAllEnded(const char* where);
 
     // What belongs to a reader still open, which the playback's checks
     // leave alone.

@@ -910,7 +910,10 @@ void Worker::AfterNested(const char* where)
 // it), and the host loads it afresh.
 void Worker::LoadAfterQuitInside(const char* where)
 {
-    CheckTempEmpty((std::string("a Quit from inside ") + where).c_str());
+    const std::string after = std::string("a Quit from inside ") + where;
+    // That Quit ended every reader too.
+    readers_->AfterAllEnded(after.c_str());
+    CheckTempEmpty(after.c_str());
     if (GetModuleHandleA(dll_.c_str()) == nullptr)
         Fault("unloaded", std::string("the DLL was unloaded while ") + where + " was still running in it");
     if (!Failed())
