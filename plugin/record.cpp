@@ -5,10 +5,12 @@
 #include "config/config_dialog.h"
 #include "config/delegate.h"
 #include "config/extended_info.h"
+#include "core/bounded_string.h"
 #include "core/state.h"
 #include "core/texts.h"
 #include "playback/play.h"
 #include "playback/transport.h"
+#include "plugin/host_record.h"
 #include "plugin/lifecycle.h"
 
 char kClaimedExtensions[] = "mp3\0MPEG Audio Layer-3\0";
@@ -16,11 +18,21 @@ char kNoExtensions[] = "";
 
 void __cdecl About(HWND parent)
 {
-    ShowTextBox(parent, kAboutText, kAboutCaption, MB_OK);
+    char text[256];
+    CopyBounded(text, sizeof text, kAboutText);
+    const char* note = HostRecordNote(RecordForThisHost());
+    if (lstrlenA(text) + lstrlenA(note) < static_cast<int>(sizeof text))
+        lstrcatA(text, note);
+    ShowTextBox(parent, text, kAboutCaption, MB_OK);
 }
 
 // Files are claimed by extension only.
 int __cdecl IsOurFile(char* /*file*/)
+{
+    return 0;
+}
+
+int __cdecl IsOurFileW(const wchar_t* /*file*/)
 {
     return 0;
 }
@@ -62,8 +74,36 @@ In_Module inModule = {
     nullptr,  // outMod
 };
 
+namespace {
+
+// A Unicode record's entries sit in the record's fields of the char types.
+template <typename Field, typename Entry>
+Field AsField(Entry entry)
+{
+    return reinterpret_cast<Field>(reinterpret_cast<void (*)(void)>(entry));
+}
+
+// The record turns Unicode once, before the host has seen it, and stays so.
+void ChooseRecord()
+{
+    static bool chosen = false;
+    if (chosen)
+        return;
+    chosen = true;
+    if (RecordForThisHost() != HostRecord::kUnicode)
+        return;
+    inModule.version = static_cast<int>(static_cast<unsigned>(kInModuleVersion) | kInModuleUnicodeBits);
+    inModule.GetFileInfo = AsField<decltype(inModule.GetFileInfo)>(GetFileInfoW);
+    inModule.InfoBox = AsField<decltype(inModule.InfoBox)>(InfoBoxW);
+    inModule.IsOurFile = AsField<decltype(inModule.IsOurFile)>(IsOurFileW);
+    inModule.Play = AsField<decltype(inModule.Play)>(PlayFromHostW);
+}
+
+}  // namespace
+
 extern "C" In_Module* __cdecl winampGetInModule2(void)
 {
+    ChooseRecord();
     return &inModule;
 }
 

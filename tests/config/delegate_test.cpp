@@ -2,6 +2,7 @@
 // serve, on real DLLs: this plug-in's own, the stand-in in_mp3.dll and the
 // fixtures in bin\fixtures.
 #include "config/delegate.h"
+#include "core/ansi_text.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -373,7 +374,7 @@ TEST_F(FileInfoTest, GetFileInfoForwardsTheNameOrTheFileBeingPlayed)
     };
     for (const ForwardCase& row : rows) {
         SCOPED_TRACE(row.name);
-        CopyBounded(currentFile, sizeof currentFile, row.playing);
+        AnsiToWideBounded(row.playing, -1, currentFile, kHostNameChars);
         char name[kPathChars] = "";
         if (!row.nullName)
             CopyBounded(name, sizeof name, row.file);
@@ -398,7 +399,7 @@ TEST_F(FileInfoTest, GetFileInfoForwardsTheNameOrTheFileBeingPlayed)
 TEST_F(FileInfoTest, GetFileInfoPassesMissingTitleAndLengthOnAsTheyAre)
 {
     AttachStandin();
-    CopyBounded(currentFile, sizeof currentFile, MediaPath("stereo-44k-cbr128.mp3").c_str());
+    AnsiToWideBounded(MediaPath("stereo-44k-cbr128.mp3").c_str(), -1, currentFile, kHostNameChars);
     GetFileInfo(nullptr, nullptr, nullptr);
     EXPECT_EQ(calls_->getFileInfoCount, 1);
     EXPECT_EQ(calls_->getFileInfoTitle, nullptr);
@@ -420,7 +421,7 @@ TEST_F(FileInfoTest, DelegatesTitleAndLengthReachTheCaller)
 TEST_F(FileInfoTest, InfoBoxForwardsBothArgumentsAndReturnsTheDelegatesResult)
 {
     AttachStandin();
-    CopyBounded(currentFile, sizeof currentFile, MediaPath("mono-22k-cbr48.mp3").c_str());
+    AnsiToWideBounded(MediaPath("mono-22k-cbr48.mp3").c_str(), -1, currentFile, kHostNameChars);
     char name[kPathChars];
     CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
 
@@ -510,7 +511,7 @@ TEST_F(FileInfoTest, UnicodeDelegateGetsWideNamesOrTheFileBeingPlayed)
     };
     for (const ForwardCase& row : rows) {
         SCOPED_TRACE(row.name);
-        CopyBounded(currentFile, sizeof currentFile, row.playing);
+        AnsiToWideBounded(row.playing, -1, currentFile, kHostNameChars);
         char name[kPathChars] = "";
         if (!row.nullName)
             CopyBounded(name, sizeof name, row.file);
@@ -531,7 +532,7 @@ TEST_F(FileInfoTest, UnicodeDelegateGetsWideNamesOrTheFileBeingPlayed)
     EXPECT_EQ(std::wstring(calls_->getFileInfoFileW), L"D:\\表\\音楽.mp3");
 
     // No title buffer: none is passed on; the length still comes back.
-    CopyBounded(currentFile, sizeof currentFile, track.c_str());
+    AnsiToWideBounded(track.c_str(), -1, currentFile, kHostNameChars);
     int length = kSentinelLength;
     GetFileInfo(nullptr, nullptr, &length);
     EXPECT_EQ(calls_->getFileInfoTitle, nullptr);
@@ -590,7 +591,7 @@ TEST_F(FileInfoTest, UnicodeTitlesComeBackInTheCodePageWholeAndBounded)
 TEST_F(FileInfoTest, UnicodeInfoBoxGetsTheWideNameAndItsResultComesBack)
 {
     AttachStandin("in_mp3w.dll");
-    CopyBounded(currentFile, sizeof currentFile, MediaPath("mono-22k-cbr48.mp3").c_str());
+    AnsiToWideBounded(MediaPath("mono-22k-cbr48.mp3").c_str(), -1, currentFile, kHostNameChars);
     char name[kPathChars];
     CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
     const struct {
@@ -645,7 +646,7 @@ TEST_F(FileInfoTest, WithoutADelegateNoTitleUnknownLengthAndNoBox)
             ASSERT_EQ(DetachDelegate(), 1);
         }
         ASSERT_FALSE(Delegate().IsLoaded());
-        CopyBounded(currentFile, sizeof currentFile, MediaPath("stereo-44k-cbr128.mp3").c_str());
+        AnsiToWideBounded(MediaPath("stereo-44k-cbr128.mp3").c_str(), -1, currentFile, kHostNameChars);
 
         char name[kPathChars];
         CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
