@@ -25,8 +25,9 @@ bool MoveTo(const DecodeSession& session, int64_t position)
 // (playback/decoder_name.h) has the file's own extension after that.
 const wchar_t kTempPrefix[] = L"orv";
 const wchar_t kTempPattern[] = L"orv*.tmp*";
-// A private name's extension: ASCII letters and digits, at most this many.
-constexpr int kPrivateExtensionChars = 8;
+// The extensions a private name may carry: those of MPEG audio, the files
+// this plug-in is handed. Any other "orv1.tmp.bak" is a user's.
+const wchar_t* const kPrivateExtensions[] = {L".mp3", L".mp2", L".mp1", L".mpa"};
 // Room left after the folder for a temp file's name, as the platform
 // leaves it for its own.
 constexpr int kTempNameChars = 14;
@@ -48,12 +49,6 @@ bool StartsWithIgnoringCase(const wchar_t* text, const wchar_t* prefix)
         if (LowerAscii(*text) != LowerAscii(*prefix))
             return false;
     return true;
-}
-
-bool IsAsciiAlphanumeric(wchar_t c)
-{
-    c = LowerAscii(c);
-    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z');
 }
 
 // A name the platform can have made for this prefix, and nothing else: a
@@ -78,13 +73,12 @@ bool IsOurTempFileName(const wchar_t* name)
 
 bool IsPrivateExtension(const wchar_t* extension)
 {
-    if (!extension || extension[0] != L'.')
+    if (!extension)
         return false;
-    int chars = 0;
-    for (const wchar_t* p = extension + 1; *p; ++p, ++chars)
-        if (!IsAsciiAlphanumeric(*p) || chars >= kPrivateExtensionChars)
-            return false;
-    return chars >= 1;
+    for (const wchar_t* known : kPrivateExtensions)
+        if (StartsWithIgnoringCase(extension, known) && extension[lstrlenW(known)] == L'\0')
+            return true;
+    return false;
 }
 
 namespace {

@@ -39,8 +39,9 @@ bool GetTempFolder(wchar_t* folder);
 // the name in made, kPathChars) or an error other than an existing name.
 bool MakeUniqueTempName(const wchar_t* folder, const wchar_t* extension, DWORD (*make)(const wchar_t*, void*),
                         void* context, wchar_t* made);
-// An extension a private name may carry: a dot and 1 to 8 ASCII letters or
-// digits. The clean-up of stale files takes such names and no others.
+// An extension a private name may carry: one of MPEG audio (".mp3", ".mp2",
+// ".mp1", ".mpa", in any case). The clean-up of stale files takes such
+// names and no others.
 bool IsPrivateExtension(const wchar_t* extension);
 
 // Empties the file: position 0, end of file there.

@@ -2,6 +2,8 @@
 // entries that need nothing but the record.
 #include "plugin/record.h"
 
+#include <cstring>
+
 #include "config/config_dialog.h"
 #include "config/delegate.h"
 #include "config/extended_info.h"
@@ -14,15 +16,15 @@
 #include "plugin/lifecycle.h"
 
 char kClaimedExtensions[] = "mp3\0MPEG Audio Layer-3\0";
-char kNoExtensions[] = "";
+// Two NULs: the empty string and the end of the list, which the host reads up to.
+char kNoExtensions[] = "\0";
 
 void __cdecl About(HWND parent)
 {
     char text[256];
     CopyBounded(text, sizeof text, kAboutText);
-    const char* note = HostRecordNote(RecordForThisHost());
-    if (lstrlenA(text) + lstrlenA(note) < static_cast<int>(sizeof text))
-        lstrcatA(text, note);
+    const size_t used = strlen(text);
+    CopyBounded(text + used, sizeof text - used, HostRecordNote(RecordForThisHost()));
     ShowTextBox(parent, text, kAboutCaption, MB_OK);
 }
 
