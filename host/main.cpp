@@ -21,6 +21,7 @@
 #include "host/tags.h"
 #include "host/watchdog.h"
 #include "hostkit/host_window.h"
+#include "hostkit/names.h"
 
 namespace {
 
@@ -124,28 +125,21 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 void ListTracks(PluginSet& plugins, const std::vector<Track>& tracks)
 {
     for (size_t i = 0; i < tracks.size(); ++i) {
-        LoadedPlugin* plugin = tracks[i].ansiPath.empty() ? nullptr : plugins.PickFor(tracks[i].ansiPath);
+        LoadedPlugin* plugin = plugins.PickFor(tracks[i].widePath, tracks[i].ansiPath);
         if (plugin == nullptr || plugin->record->GetFileInfo == nullptr) continue;
-        std::vector<char> title(kTitleChars, 0);
+        const bool wide = hostkit::TakesWideNames(plugin->record);
+        if (!wide && tracks[i].ansiPath.empty()) continue;
         int length = -1;
-        std::string file = tracks[i].ansiPath;
+        std::wstring title;
         {
             WatchedCall watch("GetFileInfo", kEntryLimitMs);
-            plugin->record->GetFileInfo(&file[0], title.data(), &length);
+            title = hostkit::FileInfoNamed(plugin->record, &tracks[i].widePath, &length);
         }
-        title.back() = 0;
         std::string shown = ArtistAndTitle(*plugin, tracks[i]);
-        if (shown.empty()) shown = AnsiToUtf8(title.data());
+        if (shown.empty()) shown = WideToUtf8(title);
         PrintInfo(Format("%d. %s (%s) [%s]", static_cast<int>(i + 1), shown.c_str(),
                          length > 0 ? FormatTime(length).c_str() : "length unknown", plugin->name.c_str()));
     }
-}
-
-// The name a plug-in is picked by. A name outside the code page can still
-// be read through the wide exports; the plug-in is picked by its extension.
-std::string PickName(const Track& track)
-{
-    return track.ansiPath.empty() ? "file." + FileExtension(WideToUtf8(track.widePath)) : track.ansiPath;
 }
 
 // --info: every field of the extended information of each file, then the
@@ -155,7 +149,7 @@ int PrintFileInfo(PluginSet& plugins, const std::vector<Track>& tracks)
 {
     int exitCode = kExitOk;
     for (const Track& track : tracks) {
-        LoadedPlugin* plugin = plugins.PickFor(PickName(track));
+        LoadedPlugin* plugin = plugins.PickFor(track.widePath, track.ansiPath);
         PrintLine(WideToUtf8(track.file));
         if (plugin == nullptr) {
             PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
@@ -272,12 +266,12 @@ int Run()
                 const Track& track = tracks[i];
                 int result;
                 LoadedPlugin* plugin = nullptr;
-                if (track.ansiPath.empty() && !options.read) {
-                    PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
-                                      "input plug-in takes", WideToUtf8(track.file).c_str()));
-                    result = kExitNotPlayed;
-                } else if ((plugin = plugins.PickFor(PickName(track))) == nullptr) {
+                if ((plugin = plugins.PickFor(track.widePath, track.ansiPath)) == nullptr) {
                     PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
+                    result = kExitNotPlayed;
+                } else if (track.ansiPath.empty() && !options.read && !hostkit::TakesWideNames(plugin->record)) {
+                    PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
+                                      "ANSI input plug-in takes", WideToUtf8(track.file).c_str()));
                     result = kExitNotPlayed;
                 } else {
                     result = options.read ? ReadTrack(*window, *plugin, track, options, static_cast<int>(i + 1),
