@@ -245,8 +245,9 @@ int Run()
         }
         plugins.InitAll(mainWindow);
         for (LoadedPlugin& plugin : plugins.Plugins()) {
-            PrintInfo(Format("Loaded %s: %s", plugin.name.c_str(),
-                             plugin.record->description ? AnsiToUtf8(plugin.record->description).c_str() : ""));
+            PrintInfo(Format("Loaded %s: %s%s", plugin.name.c_str(),
+                             plugin.record->description ? AnsiToUtf8(plugin.record->description).c_str() : "",
+                             hostkit::TakesWideNames(plugin.record) ? " (Unicode record)" : ""));
             if (options.about && plugin.record->About) {
                 WatchedCall watch("About", kInteractiveEntryLimitMs);
                 plugin.record->About(mainWindow);

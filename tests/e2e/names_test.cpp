@@ -1,0 +1,154 @@
+// Names of every script through the stand-in hosts: the newer one, which
+// gets the Unicode record, and one that presents itself as 2.95 and gets the
+// ANSI record (and hands it the short names Wine makes for every file, as
+// the older host does). Each file is converted through playback and through the
+// extended read and must give the same PCM as the same file under a plain
+// name, its title from the tags must show without '?', and the temp folder
+// must be empty afterwards (no temp file, private link or private copy).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "paths.h"
+#include "plugin_host.h"
+#include "process_census.h"
+
+namespace {
+
+std::string Utf8(const std::wstring& text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(size > 0 ? size : 1, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], size, nullptr, nullptr);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+// The title the tags of id3v2-japanese.mp3 give, as the host prints it.
+const char kTaggedTitle[] = u8"\u6771\u4EAC\u30BD\u30D5\u30C8\u697D\u56E3 - \u591C\u660E\u3051\u306E\u8868\u793A";
+
+struct NameRow {
+    const char* name;
+    const wchar_t* file;  // under the test's folder; a '\\' makes folders
+    bool deep;            // under folders that make the path over 300 characters
+};
+
+const NameRow kNames[] = {
+    {"in the code page", L"\u6771\u4EAC track.mp3", false},
+    {"Latin letters with accents", L"Caf\u00E9 Mot\u00F6rhead Sigur R\u00F3s.mp3", false},
+    {"Korean", L"\uB178\uB798.mp3", false},
+    {"the wave dash", L"\u301C dash \u301C.mp3", false},
+    {"a path of 300 characters", L"\uB178\uB798 deep.mp3", true},
+};
+
+struct HostKind {
+    const char* program;
+    bool unicode;
+};
+
+class Names : public ::testing::TestWithParam<HostKind> {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(GetACP(), 932u) << "the rows are chosen for code page 932";
+        folder_ = MakeScratchDir("names");
+        plugins_ = folder_ + "\\Plugins";
+        CreateDirectoryA(plugins_.c_str(), nullptr);
+        ASSERT_TRUE(CopyFileTo(BinPath("in_orvalle.dll"), plugins_ + "\\in_orvalle.dll"));
+        ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + StandinDecoderPath() +
+                                                                  "\r\nInputPlugin(MP3)DllPath=" +
+                                                                  StandinDelegatePath() + "\r\n"));
+        temp_ = folder_ + "\\temp";
+        CreateDirectoryA(temp_.c_str(), nullptr);
+        tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
+    }
+    void TearDown() override
+    {
+        tempOverride_.reset();
+        for (const std::wstring& path : madeFiles_)
+            DeleteFileW(path.c_str());
+        for (auto it = madeFolders_.rbegin(); it != madeFolders_.rend(); ++it)
+            RemoveDirectoryW(it->c_str());
+        RemoveTree(folder_);
+    }
+
+    // The sample under the row's name; its full path.
+    std::wstring Place(const NameRow& row)
+    {
+        std::wstring dir = Widen(folder_);
+        if (row.deep) {
+            while (dir.size() < 280) {
+                dir += L"\\\u30D5\u30A9\u30EB\u30C0 of a long path \uB178\uB798";
+                madeFolders_.push_back(L"\\\\?\\" + dir);
+                CreateDirectoryW(madeFolders_.back().c_str(), nullptr);
+            }
+        }
+        const std::wstring path = dir + L"\\" + row.file;
+        const std::wstring extended = row.deep ? L"\\\\?\\" + path : path;
+        CopyFileW(Widen(MediaPath("id3v2-japanese.mp3")).c_str(), extended.c_str(), FALSE);
+        madeFiles_.push_back(extended);
+        return path;
+    }
+
+    HostRun Convert(const std::wstring& file, const std::string& wav, bool read)
+    {
+        std::vector<std::string> args = {"--plugins=" + plugins_, "--convert=" + wav};
+        if (read)
+            args.push_back("--read");
+        args.push_back(Utf8(file));
+        return RunHostProgram(GetParam().program, args, kHostTimeoutMs, nullptr, true);
+    }
+
+    std::string folder_;
+    std::string plugins_;
+    std::string temp_;
+    std::unique_ptr<TempFolderOverride> tempOverride_;
+    std::vector<std::wstring> madeFiles_;
+    std::vector<std::wstring> madeFolders_;
+};
+
+TEST_P(Names, EveryNamePlaysByteExactWithItsTitleAndLeavesNothing)
+{
+    const std::string referenceWav = folder_ + "\\reference.wav";
+    const HostRun reference = Convert(Widen(MediaPath("id3v2-japanese.mp3")), referenceWav, false);
+    ASSERT_EQ(reference.exitCode, 0u) << reference.output;
+    // The record the host got: the newer host's is Unicode, the older's ANSI.
+    EXPECT_EQ(reference.output.find("Loaded in_orvalle.dll: Orvalle (Unicode record)") != std::string::npos,
+              GetParam().unicode)
+        << reference.output;
+    const std::string pcm = ReadWholeFile(referenceWav);
+    ASSERT_GT(pcm.size(), 44u);
+
+    for (const NameRow& row : kNames) {
+        SCOPED_TRACE(row.name);
+        const std::wstring file = Place(row);
+        for (const bool read : {false, true}) {
+            SCOPED_TRACE(read ? "through the extended read" : "through playback");
+            const std::string wav = folder_ + (read ? "\\read.wav" : "\\played.wav");
+            DeleteFileA(wav.c_str());
+            const HostRun run = Convert(file, wav, read);
+            ASSERT_TRUE(run.finished) << run.output;
+            EXPECT_TRUE(FilesMatching(temp_, "*").empty()) << "left in the temp folder\n" << run.output;
+            EXPECT_EQ(run.exitCode, 0u) << run.output;
+            EXPECT_TRUE(ReadWholeFile(wav) == pcm) << "not the same PCM\n" << run.output;
+            const size_t line = run.output.find("1. ");
+            ASSERT_NE(line, std::string::npos) << run.output;
+            const std::string listed = run.output.substr(line, run.output.find('\n', line) - line);
+            EXPECT_NE(listed.find(kTaggedTitle), std::string::npos) << listed;
+            EXPECT_EQ(listed.find('?'), std::string::npos) << listed;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Names,
+                         ::testing::Values(HostKind{"orvalle_host.exe", true}, HostKind{"orvalle_host_2_95.exe", false}),
+                         [](const ::testing::TestParamInfo<HostKind>& info) {
+                             return std::string(info.param.unicode ? "Unicode" : "Ansi");
+                         });
+
+}  // namespace
