@@ -2,6 +2,7 @@
 // serve, on real DLLs: this plug-in's own, the stand-in in_mp3.dll and the
 // fixtures in bin\fixtures.
 #include "config/delegate.h"
+#include "core/ansi_path.h"
 #include "core/ansi_text.h"
 
 #include <gtest/gtest.h>
@@ -618,6 +619,89 @@ TEST_F(FileInfoTest, UnicodeInfoBoxGetsTheWideNameAndItsResultComesBack)
         ASSERT_EQ(capture.Shown().size(), 1u);
         EXPECT_EQ(capture.Shown()[0].owner, row.parent);
     }
+}
+
+// A source of short names for a volume that keeps none.
+DWORD WINAPI NoShortNames(LPCWSTR, LPWSTR, DWORD)
+{
+    return 0;
+}
+
+// The Unicode record's entries: a Unicode delegate gets the name whole and
+// its title reaches the host as written; an ANSI delegate gets the name
+// itself or its short name, and a name with neither gets nothing.
+TEST_F(FileInfoTest, WideEntriesGiveEachDelegateANameItTakes)
+{
+    using namespace fixture;
+    ASSERT_EQ(GetACP(), 932u);
+    const std::string audio = ReadWholeFile(MediaPath("stereo-44k-cbr128.mp3"));
+    const std::wstring scratch = Widen(MakeScratchDir("file-info-wide"));
+    const std::wstring file = scratch + L"\\Caf\u00E9 \uB178\uB798.mp3";
+    const std::wstring tagTitle = L"\uB178\uB798 Caf\u00E9 \u301C";
+    const std::string bytes = Tag(3, Frame23("TIT2", Utf16BomText(tagTitle))) + audio;
+    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(out);
+    char shortName[kPathChars];
+    ASSERT_TRUE(AnsiPathOf(file.c_str(), shortName));
+
+    const struct {
+        const char* name;
+        const char* dll;
+        bool noShortNames;
+        bool playing;        // asked with an empty name while the file plays
+        bool called;
+        std::wstring title;  // what the host's buffer must hold
+    } rows[] = {
+        {"Unicode delegate", "in_mp3w.dll", false, false, true, tagTitle},
+        {"Unicode delegate, the file being played", "in_mp3w.dll", false, true, true, tagTitle},
+        {"Unicode delegate, no short names", "in_mp3w.dll", true, false, true, tagTitle},
+        // The ANSI delegate's own title is in the code page: what it lacks
+        // it writes as '?'.
+        {"ANSI delegate: the short name", "in_mp3.dll", false, false, true, Wide(Ansi(tagTitle))},
+        {"ANSI delegate, the file being played", "in_mp3.dll", false, true, true, Wide(Ansi(tagTitle))},
+        {"ANSI delegate, no short names: no call", "in_mp3.dll", true, false, false, L""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AttachStandin(row.dll);
+        SetShortPathNameSource(row.noShortNames ? NoShortNames : nullptr);
+        lstrcpynW(currentFile, row.playing ? file.c_str() : L"", kHostNameChars);
+        wchar_t title[kInModuleWideTitleChars + 16];
+        for (wchar_t& c : title)
+            c = 0xCCCC;
+        int length = kSentinelLength;
+
+        GetFileInfoW(row.playing ? L"" : file.c_str(), title, &length);
+
+        EXPECT_EQ(calls_->getFileInfoCount, row.called ? 1 : 0);
+        EXPECT_EQ(std::wstring(title), row.title);
+        for (size_t i = kInModuleWideTitleChars; i < sizeof title / sizeof title[0]; ++i)
+            ASSERT_EQ(title[i], 0xCCCC) << "written past the host's buffer at " << i;
+        if (!row.called) {
+            EXPECT_EQ(length, -1);
+        } else if (IsUnicodeInModule(Delegate().GetModule())) {
+            EXPECT_EQ(std::wstring(calls_->getFileInfoFileW), file) << "the name whole";
+        } else {
+            EXPECT_STREQ(calls_->getFileInfoFile, shortName);
+        }
+        // The information box takes the same names.
+        DialogCapture capture;
+        capture.ThenClick(IDOK);
+        EXPECT_EQ(InfoBoxW(file.c_str(), parent_), row.called ? 0 : 1);
+        EXPECT_EQ(calls_->infoBoxCount, row.called ? 1 : 0);
+        if (row.called && IsUnicodeInModule(Delegate().GetModule())) {
+            EXPECT_EQ(std::wstring(calls_->infoBoxFileW), file);
+        } else if (row.called) {
+            EXPECT_STREQ(calls_->infoBoxFile, shortName);
+        }
+        SetShortPathNameSource(nullptr);
+        DetachDelegate();
+    }
+    DeleteFileW(file.c_str());
+    RemoveTreeW(scratch);
 }
 
 // No delegate: Init disabled the plug-in, or Quit has released it. The
