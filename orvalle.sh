@@ -34,10 +34,11 @@ install_missing() {
 
 # Wine takes the ANSI code page 932 from LC_ALL=ja_JP.UTF-8, and can only
 # create files with non-ASCII names when that locale really exists. The
-# tests of the texts run once more under en_US.UTF-8 (code page 1252).
+# tests of the texts run once more under en_US.UTF-8 (code page 1252), the
+# names table under en_US.UTF-8 and hi_IN.UTF-8 (code page 65001, UTF-8).
 ensure_locale() {
   local name
-  for name in ja_JP en_US; do
+  for name in ja_JP en_US hi_IN; do
     locale -a 2>/dev/null | grep -qix "$name.utf8" && continue
     echo "Generating the $name.UTF-8 locale"
     as_root localedef -i "$name" -f UTF-8 "$name.UTF-8"

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,6 +34,9 @@ std::string Utf8(const std::wstring& text)
 // The title the tags of id3v2-japanese.mp3 give, as the host prints it.
 const char kTaggedTitle[] = u8"\u6771\u4EAC\u30BD\u30D5\u30C8\u697D\u56E3 - \u591C\u660E\u3051\u306E\u8868\u793A";
 
+// The rows hold names outside code page 932 (Latin letters with accents,
+// Korean), outside 1252 (Japanese, Korean) and none outside UTF-8: the table
+// runs under each (tests/CMakeLists.txt).
 struct NameRow {
     const char* name;
     const wchar_t* file;  // under the test's folder; a '\\' makes folders
@@ -55,7 +60,10 @@ class Names : public ::testing::TestWithParam<HostKind> {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(GetACP(), 932u) << "the rows are chosen for code page 932";
+        // The run under a locale without an ANSI code page has UTF-8 as its.
+        const char* locale = getenv("ORVALLE_LOCALE");
+        if (locale && strncmp(locale, "hi_IN", 5) == 0)
+            ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
         folder_ = MakeScratchDir("names");
         plugins_ = folder_ + "\\Plugins";
         CreateDirectoryA(plugins_.c_str(), nullptr);
@@ -125,7 +133,7 @@ TEST_P(Names, EveryNamePlaysByteExactWithItsTitleAndLeavesNothing)
     ASSERT_GT(pcm.size(), 44u);
 
     for (const NameRow& row : kNames) {
-        SCOPED_TRACE(row.name);
+        SCOPED_TRACE(testing::Message() << row.name << ", code page " << GetACP());
         const std::wstring file = Place(row);
         for (const bool read : {false, true}) {
             SCOPED_TRACE(read ? "through the extended read" : "through playback");
