@@ -62,8 +62,9 @@ protected:
     {
         // The run under a locale without an ANSI code page has UTF-8 as its.
         const char* locale = getenv("ORVALLE_LOCALE");
-        if (locale && strncmp(locale, "hi_IN", 5) == 0)
+        if (locale && strncmp(locale, "hi_IN", 5) == 0) {
             ASSERT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+        }
         folder_ = MakeScratchDir("names");
         plugins_ = folder_ + "\\Plugins";
         CreateDirectoryA(plugins_.c_str(), nullptr);
