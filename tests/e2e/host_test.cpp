@@ -90,11 +90,7 @@ protected:
         ASSERT_TRUE(FileExists(StandinDelegatePath())) << "the stand-in delegate is not built";
         folder_ = MakeScratchDir("host run");
         plugins_ = folder_ + "\\Plugins";
-        CreateDirectoryA(plugins_.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileTo(BinPath("in_orvalle.dll"), plugins_ + "\\in_orvalle.dll"));
-        ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + StandinDecoderPath() +
-                                                                  "\r\nInputPlugin(MP3)DllPath=" +
-                                                                  StandinDelegatePath() + "\r\n"));
+        ASSERT_TRUE(PreparePluginsFolder(plugins_));
     }
     void TearDown() override { RemoveTree(folder_); }
 

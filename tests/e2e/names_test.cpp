@@ -67,11 +67,7 @@ protected:
         }
         folder_ = MakeScratchDir("names");
         plugins_ = folder_ + "\\Plugins";
-        CreateDirectoryA(plugins_.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileTo(BinPath("in_orvalle.dll"), plugins_ + "\\in_orvalle.dll"));
-        ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + StandinDecoderPath() +
-                                                                  "\r\nInputPlugin(MP3)DllPath=" +
-                                                                  StandinDelegatePath() + "\r\n"));
+        ASSERT_TRUE(PreparePluginsFolder(plugins_));
         temp_ = folder_ + "\\temp";
         CreateDirectoryA(temp_.c_str(), nullptr);
         tempOverride_ = std::make_unique<TempFolderOverride>(temp_);

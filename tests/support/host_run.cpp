@@ -1,6 +1,7 @@
 #include "host_run.h"
 
 #include "paths.h"
+#include "plugin_host.h"
 
 namespace {
 
@@ -16,6 +17,15 @@ void DrainPipe(HANDLE pipe, std::string* output)
 }
 
 }  // namespace
+
+bool PreparePluginsFolder(const std::string& folder)
+{
+    CreateDirectoryA(folder.c_str(), nullptr);
+    return CopyFileTo(BinPath("in_orvalle.dll"), folder + "\\in_orvalle.dll") &&
+           WriteWholeFile(folder + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + StandinDecoderPath() +
+                                                      "\r\nInputPlugin(MP3)DllPath=" + StandinDelegatePath() +
+                                                      "\r\n");
+}
 
 HostRun RunHostProgram(const std::string& program, const std::vector<std::string>& args, DWORD timeoutMs,
                        const HostWatcher& watcher, bool utf8)

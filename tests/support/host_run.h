@@ -27,6 +27,10 @@ using HostWatcher = std::function<bool(const Child& host, const std::string& out
 // older host) of the bin folder with the arguments; a run that passes the
 // limit is killed. A watcher, when given, sees the output as it comes, and
 // the host gets a console of its own (that Ctrl+C can reach).
+// A plug-ins folder for a host: the built plug-in and a plugin.ini naming
+// the stand-in decoder and delegate. False when one cannot be written.
+bool PreparePluginsFolder(const std::string& folder);
+
 // With utf8, the arguments are UTF-8 and reach the host whole.
 HostRun RunHostProgram(const std::string& program, const std::vector<std::string>& args,
                        DWORD timeoutMs = kHostTimeoutMs, const HostWatcher& watcher = nullptr, bool utf8 = false);
