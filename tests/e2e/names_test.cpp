@@ -39,16 +39,24 @@ const char kTaggedTitle[] = u8"\u6771\u4EAC\u30BD\u30D5\u30C8\u697D\u56E3 - \u59
 // runs under each (tests/CMakeLists.txt).
 struct NameRow {
     const char* name;
-    const wchar_t* file;  // under the test's folder; a '\\' makes folders
-    bool deep;            // under folders that make the path over 300 characters
+    const wchar_t* file;  // under the test's folder
+    size_t depth;         // under folders until the path is this long (0: none)
+    // The older host's own conversion gives Play a name (the short one).
+    bool ansiHostPlays;
 };
 
+// Wine makes up a short name for every file, so the private link shows only
+// where even the short name does not fit: a path of so many folders that
+// their short names too pass MAX_PATH.
+constexpr size_t kBeyondShortNames = 700;
+
 const NameRow kNames[] = {
-    {"in the code page", L"\u6771\u4EAC track.mp3", false},
-    {"Latin letters with accents", L"Caf\u00E9 Mot\u00F6rhead Sigur R\u00F3s.mp3", false},
-    {"Korean", L"\uB178\uB798.mp3", false},
-    {"the wave dash", L"\u301C dash \u301C.mp3", false},
-    {"a path of 300 characters", L"\uB178\uB798 deep.mp3", true},
+    {"in the code page", L"\u6771\u4EAC track.mp3", 0, true},
+    {"Latin letters with accents", L"Caf\u00E9 Mot\u00F6rhead Sigur R\u00F3s.mp3", 0, true},
+    {"Korean", L"\uB178\uB798.mp3", 0, true},
+    {"the wave dash", L"\u301C dash \u301C.mp3", 0, true},
+    {"a path of 300 characters", L"\uB178\uB798 deep.mp3", 300, true},
+    {"beyond short names: a private link", L"\uB178\uB798 deeper.mp3", kBeyondShortNames, false},
 };
 
 struct HostKind {
@@ -86,15 +94,13 @@ protected:
     std::wstring Place(const NameRow& row)
     {
         std::wstring dir = Widen(folder_);
-        if (row.deep) {
-            while (dir.size() < 280) {
-                dir += L"\\\u30D5\u30A9\u30EB\u30C0 of a long path \uB178\uB798";
-                madeFolders_.push_back(L"\\\\?\\" + dir);
-                CreateDirectoryW(madeFolders_.back().c_str(), nullptr);
-            }
+        while (dir.size() + 20 < row.depth) {
+            dir += L"\\\u30D5\u30A9\u30EB\u30C0 \uB178\uB798 long";
+            madeFolders_.push_back(L"\\\\?\\" + dir);
+            CreateDirectoryW(madeFolders_.back().c_str(), nullptr);
         }
         const std::wstring path = dir + L"\\" + row.file;
-        const std::wstring extended = row.deep ? L"\\\\?\\" + path : path;
+        const std::wstring extended = row.depth ? L"\\\\?\\" + path : path;
         CopyFileW(Widen(MediaPath("id3v2-japanese.mp3")).c_str(), extended.c_str(), FALSE);
         madeFiles_.push_back(extended);
         return path;
@@ -132,6 +138,9 @@ TEST_P(Names, EveryNamePlaysByteExactWithItsTitleAndLeavesNothing)
     for (const NameRow& row : kNames) {
         SCOPED_TRACE(testing::Message() << row.name << ", code page " << GetACP());
         const std::wstring file = Place(row);
+        // Where the code page is UTF-8 every name has a narrow form, however
+        // long, and the older host hands it over.
+        const bool ansiHostPlays = row.ansiHostPlays || GetACP() == CP_UTF8;
         for (const bool read : {false, true}) {
             SCOPED_TRACE(read ? "through the extended read" : "through playback");
             const std::string wav = folder_ + (read ? "\\read.wav" : "\\played.wav");
@@ -139,8 +148,16 @@ TEST_P(Names, EveryNamePlaysByteExactWithItsTitleAndLeavesNothing)
             const HostRun run = Convert(file, wav, read);
             ASSERT_TRUE(run.finished) << run.output;
             EXPECT_TRUE(FilesMatching(temp_, "*").empty()) << "left in the temp folder\n" << run.output;
+            // Through the extended read the host hands every name wide.
+            if (!GetParam().unicode && !read && !ansiHostPlays) {
+                EXPECT_NE(run.exitCode, 0u) << "the older host has no name to give\n" << run.output;
+                continue;
+            }
             EXPECT_EQ(run.exitCode, 0u) << run.output;
             EXPECT_TRUE(ReadWholeFile(wav) == pcm) << "not the same PCM\n" << run.output;
+            // The older host lists only the files it has a narrow name for.
+            if (!GetParam().unicode && !ansiHostPlays)
+                continue;
             const size_t line = run.output.find("1. ");
             ASSERT_NE(line, std::string::npos) << run.output;
             const std::string listed = run.output.substr(line, run.output.find('\n', line) - line);
