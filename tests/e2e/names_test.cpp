@@ -91,7 +91,7 @@ protected:
     }
 
     // The sample under the row's name; its full path.
-    std::wstring Place(const NameRow& row)
+    std::wstring Place(const NameRow& row, const char* media = "id3v2-japanese.mp3")
     {
         std::wstring dir = Widen(folder_);
         while (dir.size() + 20 < row.depth) {
@@ -101,7 +101,7 @@ protected:
         }
         const std::wstring path = dir + L"\\" + row.file;
         const std::wstring extended = row.depth ? L"\\\\?\\" + path : path;
-        CopyFileW(Widen(MediaPath("id3v2-japanese.mp3")).c_str(), extended.c_str(), FALSE);
+        CopyFileW(Widen(MediaPath(media)).c_str(), extended.c_str(), FALSE);
         madeFiles_.push_back(extended);
         return path;
     }
@@ -165,6 +165,33 @@ TEST_P(Names, EveryNamePlaysByteExactWithItsTitleAndLeavesNothing)
             EXPECT_EQ(listed.find('?'), std::string::npos) << listed;
         }
     }
+}
+
+// A host killed mid-track leaves its temp file and the private link behind;
+// the next start of the plug-in deletes both.
+TEST_P(Names, APrivateLinkLeftByAKilledHostGoesAtTheNextStart)
+{
+    if (!GetParam().unicode)
+        GTEST_SKIP() << "the older host has no name to play this file by";
+    const NameRow& deepest = kNames[sizeof kNames / sizeof kNames[0] - 1];
+    ASSERT_EQ(deepest.depth, kBeyondShortNames);
+    const std::wstring file = Place(deepest, "stereo-44k-cbr128.mp3");
+    bool killed = false;
+    const HostRun run = RunHostProgram(
+        GetParam().program, {"--plugins=" + plugins_, "--realtime", Utf8(file)}, kHostTimeoutMs,
+        [&killed](const Child& host, const std::string& output) {
+            if (output.find("[1/1]") == std::string::npos)
+                return false;
+            killed = TerminateProcess(host.Process(), 99) != FALSE;
+            return true;
+        },
+        true);
+    ASSERT_TRUE(killed) << run.output;
+    EXPECT_EQ(FilesMatching(temp_, "orv*.tmp.mp3").size(), 1u) << "the private link the killed host left";
+
+    const HostRun next = Convert(Widen(MediaPath("mono-8k-mpeg25.mp3")), folder_ + "\\next.wav", false);
+    EXPECT_EQ(next.exitCode, 0u) << next.output;
+    EXPECT_TRUE(FilesMatching(temp_, "*").empty()) << "left in the temp folder";
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Names,
