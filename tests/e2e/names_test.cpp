@@ -167,12 +167,49 @@ TEST_P(Names, EveryNamePlaysByteExactWithItsTitleAndLeavesNothing)
     }
 }
 
+// With the temp folder on another volume (the memory file system of the
+// machine running Wine) no link can be made: the file is copied, and the
+// copy goes with the track.
+// What only the newer host can play: a name beyond short names.
+class NewerHostNames : public Names {};
+
+TEST_P(NewerHostNames, APrivateCopyOnAnotherVolumePlaysAndGoes)
+{
+    const std::wstring otherTemp = L"Z:\\dev\\shm\\orvalle-names-" + std::to_wstring(GetCurrentProcessId());
+    if (!CreateDirectoryW(otherTemp.c_str(), nullptr))
+        GTEST_SKIP() << "no other volume for the temp folder";
+    const std::string referenceWav = folder_ + "\\reference.wav";
+    ASSERT_EQ(Convert(Widen(MediaPath("id3v2-japanese.mp3")), referenceWav, false).exitCode, 0u);
+    const NameRow& deepest = kNames[sizeof kNames / sizeof kNames[0] - 1];
+    const std::wstring file = Place(deepest);
+    {
+        const TempFolderOverride elsewhere(otherTemp);
+        for (const bool read : {false, true}) {
+            SCOPED_TRACE(read ? "through the extended read" : "through playback");
+            const std::string wav = folder_ + "\\copied.wav";
+            const HostRun run = Convert(file, wav, read);
+            EXPECT_EQ(run.exitCode, 0u) << run.output;
+            EXPECT_TRUE(ReadWholeFile(wav) == ReadWholeFile(referenceWav)) << "not the same PCM\n" << run.output;
+            WIN32_FIND_DATAW found;
+            HANDLE search = FindFirstFileW((otherTemp + L"\\*.*").c_str(), &found);
+            int left = 0;
+            if (search != INVALID_HANDLE_VALUE) {
+                do {
+                    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                        ++left;
+                } while (FindNextFileW(search, &found));
+                FindClose(search);
+            }
+            EXPECT_EQ(left, 0) << "left in the temp folder";
+        }
+    }
+    RemoveTreeW(otherTemp);
+}
+
 // A host killed mid-track leaves its temp file and the private link behind;
 // the next start of the plug-in deletes both.
-TEST_P(Names, APrivateLinkLeftByAKilledHostGoesAtTheNextStart)
+TEST_P(NewerHostNames, APrivateLinkLeftByAKilledHostGoesAtTheNextStart)
 {
-    if (!GetParam().unicode)
-        GTEST_SKIP() << "the older host has no name to play this file by";
     const NameRow& deepest = kNames[sizeof kNames / sizeof kNames[0] - 1];
     ASSERT_EQ(deepest.depth, kBeyondShortNames);
     const std::wstring file = Place(deepest, "stereo-44k-cbr128.mp3");
@@ -199,5 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Hosts, Names,
                          [](const ::testing::TestParamInfo<HostKind>& info) {
                              return std::string(info.param.unicode ? "Unicode" : "Ansi");
                          });
+
+INSTANTIATE_TEST_SUITE_P(Hosts, NewerHostNames, ::testing::Values(HostKind{"orvalle_host.exe", true}),
+                         [](const ::testing::TestParamInfo<HostKind>&) { return std::string("Unicode"); });
 
 }  // namespace
