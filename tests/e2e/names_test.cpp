@@ -60,8 +60,10 @@ const NameRow kNames[] = {
 };
 
 struct HostKind {
+    const char* name;
     const char* program;
     bool unicode;
+    const char* delegate;  // the stand-in MP3 plug-in: in_mp3.dll (ANSI) or in_mp3w.dll (Unicode)
 };
 
 class Names : public ::testing::TestWithParam<HostKind> {
@@ -75,7 +77,7 @@ protected:
         }
         folder_ = MakeScratchDir("names");
         plugins_ = folder_ + "\\Plugins";
-        ASSERT_TRUE(PreparePluginsFolder(plugins_));
+        ASSERT_TRUE(PreparePluginsFolder(plugins_, BinPath(GetParam().delegate)));
         temp_ = folder_ + "\\temp";
         CreateDirectoryA(temp_.c_str(), nullptr);
         tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
@@ -232,12 +234,14 @@ TEST_P(NewerHostNames, APrivateLinkLeftByAKilledHostGoesAtTheNextStart)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Names,
-                         ::testing::Values(HostKind{"orvalle_host.exe", true}, HostKind{"orvalle_host_2_95.exe", false}),
-                         [](const ::testing::TestParamInfo<HostKind>& info) {
-                             return std::string(info.param.unicode ? "Unicode" : "Ansi");
-                         });
+                         ::testing::Values(HostKind{"Unicode", "orvalle_host.exe", true, "in_mp3.dll"},
+                                           HostKind{"UnicodeWithAUnicodeDelegate", "orvalle_host.exe", true,
+                                                    "in_mp3w.dll"},
+                                           HostKind{"Ansi", "orvalle_host_2_95.exe", false, "in_mp3.dll"}),
+                         [](const ::testing::TestParamInfo<HostKind>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Hosts, NewerHostNames, ::testing::Values(HostKind{"orvalle_host.exe", true}),
-                         [](const ::testing::TestParamInfo<HostKind>&) { return std::string("Unicode"); });
+INSTANTIATE_TEST_SUITE_P(Hosts, NewerHostNames,
+                         ::testing::Values(HostKind{"Unicode", "orvalle_host.exe", true, "in_mp3.dll"}),
+                         [](const ::testing::TestParamInfo<HostKind>& info) { return std::string(info.param.name); });
 
 }  // namespace

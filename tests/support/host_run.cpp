@@ -18,13 +18,13 @@ void DrainPipe(HANDLE pipe, std::string* output)
 
 }  // namespace
 
-bool PreparePluginsFolder(const std::string& folder)
+bool PreparePluginsFolder(const std::string& folder, const std::string& delegate)
 {
     CreateDirectoryA(folder.c_str(), nullptr);
     return CopyFileTo(BinPath("in_orvalle.dll"), folder + "\\in_orvalle.dll") &&
            WriteWholeFile(folder + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + StandinDecoderPath() +
-                                                      "\r\nInputPlugin(MP3)DllPath=" + StandinDelegatePath() +
-                                                      "\r\n");
+                                                      "\r\nInputPlugin(MP3)DllPath=" +
+                                                      (delegate.empty() ? StandinDelegatePath() : delegate) + "\r\n");
 }
 
 HostRun RunHostProgram(const std::string& program, const std::vector<std::string>& args, DWORD timeoutMs,

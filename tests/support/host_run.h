@@ -28,8 +28,9 @@ using HostWatcher = std::function<bool(const Child& host, const std::string& out
 // limit is killed. A watcher, when given, sees the output as it comes, and
 // the host gets a console of its own (that Ctrl+C can reach).
 // A plug-ins folder for a host: the built plug-in and a plugin.ini naming
-// the stand-in decoder and delegate. False when one cannot be written.
-bool PreparePluginsFolder(const std::string& folder);
+// the stand-in decoder and the delegate (by default the stand-in's ANSI
+// build). False when one cannot be written.
+bool PreparePluginsFolder(const std::string& folder, const std::string& delegate = "");
 
 // With utf8, the arguments are UTF-8 and reach the host whole.
 HostRun RunHostProgram(const std::string& program, const std::vector<std::string>& args,
