@@ -422,6 +422,7 @@ struct DialogCase {
     const char* option;
     const char* caption;
     const char* textStart;  // of a message box's text; "" for a dialog
+    const char* textEnd;    // the same at its end
     int answer;
 };
 
@@ -430,8 +431,9 @@ struct DialogCase {
 TEST_F(Host, AboutAndConfigShowThePluginsWindowsOwnedByTheHost)
 {
     const DialogCase cases[] = {
-        {"about", "--about", "About", "Orvalle v0.9", IDOK},
-        {"config", "--config", "Config", "", IDCANCEL},
+        // The host presents itself as 5.9: the About box names the record it got.
+        {"about", "--about", "About", "Orvalle v0.9", "; Unicode record.", IDOK},
+        {"config", "--config", "Config", "", "", IDCANCEL},
     };
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -462,6 +464,10 @@ TEST_F(Host, AboutAndConfigShowThePluginsWindowsOwnedByTheHost)
         ASSERT_NE(box.window, nullptr) << "nothing appeared";
         EXPECT_STREQ(caption, c.caption);
         EXPECT_EQ(std::string(text).rfind(c.textStart, 0), 0u) << text;
+        const std::string shown = text;
+        const std::string end = c.textEnd;
+        EXPECT_TRUE(shown.size() >= end.size() && shown.compare(shown.size() - end.size(), end.size(), end) == 0)
+            << text;
         EXPECT_NE(owner, nullptr);
         EXPECT_EQ(ownerProcess, box.processId) << "owned by the host's hidden main window";
         EXPECT_TRUE(ended);
