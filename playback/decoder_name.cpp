@@ -8,8 +8,9 @@
 
 namespace {
 
-// A copy moves this much per step, and looks at its budget between steps.
-constexpr DWORD kCopyChunkBytes = 256 * 1024;
+// A copy moves this much per step, and looks at its budget between steps:
+// small enough that one step from a slow network share stays short.
+constexpr DWORD kCopyChunkBytes = 64 * 1024;
 
 // The file's extension when a private name may carry it ("" otherwise).
 const wchar_t* PrivateExtensionOf(const wchar_t* file)
