@@ -67,7 +67,8 @@ play_locale() {
 # Wine takes the ANSI code page and the user's language from LC_ALL, and can
 # only create files with non-ASCII names when that locale really exists.
 # The tests run under ja_JP.UTF-8 (code page 932), those of the texts once
-# more under en_US.UTF-8 (code page 1252).
+# more under en_US.UTF-8 (code page 1252), the names table under
+# en_US.UTF-8 and hi_IN.UTF-8 (code page 65001, UTF-8).
 ensure_locale() {
   local name
   for name in "$@"; do
@@ -147,10 +148,10 @@ case "$cmd" in
     ensure_locale ja_JP.UTF-8 en_US.UTF-8
     configure_and_build ;;
   test)
-    ensure_locale ja_JP.UTF-8 en_US.UTF-8
+    ensure_locale ja_JP.UTF-8 en_US.UTF-8 hi_IN.UTF-8
     configure_and_build
     start_private_display
-    ORVALLE_SESSION_LOCALES="ja_JP.UTF-8 en_US.UTF-8 ${ORVALLE_LOCALE:-}" \
+    ORVALLE_SESSION_LOCALES="ja_JP.UTF-8 en_US.UTF-8 hi_IN.UTF-8 ${ORVALLE_LOCALE:-}" \
       in_wine_session ctest --test-dir "$build" --no-tests=error --output-on-failure \
       -j "${ORVALLE_TEST_JOBS:-4}" --timeout 300 "$@" ;;
   play)

@@ -3,9 +3,11 @@
 // so a renamed copy of this DLL is recognised as well.
 //
 // A delegate from a newer host may be a Unicode plug-in: its two entries take
-// wide names and a wide title buffer of its own size. The host still speaks
-// ANSI to this plug-in, so names are widened on the way in and the title is
-// brought back into the host's buffer of kTitleChars bytes.
+// wide names and a wide title buffer of its own size. Either host may speak
+// to either delegate: an ANSI host's names are widened on the way in and the
+// title is brought back into its buffer of kTitleChars bytes; a Unicode
+// host's names reach a Unicode delegate whole, and an ANSI delegate by the
+// name itself or its short name, its title widened.
 #include "config/delegate.h"
 
 #include <windows.h>
@@ -15,6 +17,7 @@
 
 #include "config/extended_info.h"
 #include "config/version_strings.h"
+#include "core/ansi_path.h"
 #include "core/ansi_text.h"
 #include "core/constants.h"
 #include "core/host_wait.h"
@@ -217,19 +220,44 @@ In_Module* LoadedDelegate()
     return inputPlugin.IsLoaded() ? inputPlugin.GetModule() : nullptr;
 }
 
-void WideGetFileInfo(In_Module* delegate, const char* file, char* title, int* lengthMs)
+void WideGetFileInfo(In_Module* delegate, const wchar_t* file, char* title, int* lengthMs)
 {
     const auto entry = AsEntry<WideGetFileInfoFn>(delegate->GetFileInfo);
-    const WideCopy name(file);
     if (!title) {
-        entry(name.Get(), nullptr, lengthMs);
+        entry(file, nullptr, lengthMs);
         return;
     }
     wchar_t wideTitle[kInModuleWideTitleChars];
     wideTitle[0] = L'\0';
-    entry(name.Get(), wideTitle, lengthMs);
+    entry(file, wideTitle, lengthMs);
     wideTitle[kInModuleWideTitleChars - 1] = L'\0';
     WideToAnsiBounded(wideTitle, -1, title, kTitleChars);
+}
+
+// What a file the host knows nothing about gets: no title, unknown length.
+void NoFileInfo(char* title, int* lengthMs)
+{
+    if (title)
+        title[0] = '\0';
+    if (lengthMs)
+        *lengthMs = -1;
+}
+
+void NoFileInfo(wchar_t* title, int* lengthMs)
+{
+    if (title)
+        title[0] = L'\0';
+    if (lengthMs)
+        *lengthMs = -1;
+}
+
+// The name an ANSI delegate is given for a wide one: the name itself or its
+// short name, never a private copy (a title would be made from its name).
+// An empty name stays empty. False when neither will do.
+bool NameForAnsiDelegate(const wchar_t* file, char (&name)[kPathChars])
+{
+    name[0] = '\0';
+    return !file[0] || AnsiPathOf(file, name);
 }
 
 }  // namespace
@@ -242,18 +270,60 @@ void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
     const DelegateCall call;
     In_Module* delegate = LoadedDelegate();
     if (!delegate || !delegate->GetFileInfo) {
-        if (title)
-            title[0] = '\0';
-        if (lengthMs)
-            *lengthMs = -1;
+        NoFileInfo(title, lengthMs);
+        return;
+    }
+    const bool playing = !file || !file[0];
+    if (IsUnicodeInModule(delegate)) {
+        const WideCopy name(playing ? nullptr : file);
+        WideGetFileInfo(delegate, playing ? currentFile : name.Get(), title, lengthMs);
+        return;
+    }
+    char playingName[kPathChars];
+    if (playing) {
+        if (!NameForAnsiDelegate(currentFile, playingName)) {
+            NoFileInfo(title, lengthMs);
+            return;
+        }
+        file = playingName;
+    }
+    delegate->GetFileInfo(file, title, lengthMs);
+}
+
+void __cdecl GetFileInfoW(const wchar_t* file, wchar_t* title, int* lengthMs)
+{
+    const DelegateCall call;
+    In_Module* delegate = LoadedDelegate();
+    if (!delegate || !delegate->GetFileInfo) {
+        NoFileInfo(title, lengthMs);
         return;
     }
     if (!file || !file[0])
         file = currentFile;
-    if (IsUnicodeInModule(delegate))
-        WideGetFileInfo(delegate, file, title, lengthMs);
-    else
-        delegate->GetFileInfo(file, title, lengthMs);
+    if (IsUnicodeInModule(delegate)) {
+        // The delegate's title reaches the host as it wrote it, within the
+        // host's buffer.
+        wchar_t wideTitle[kInModuleWideTitleChars];
+        wideTitle[0] = L'\0';
+        AsEntry<WideGetFileInfoFn>(delegate->GetFileInfo)(file, title ? wideTitle : nullptr, lengthMs);
+        if (title) {
+            wideTitle[kInModuleWideTitleChars - 1] = L'\0';
+            lstrcpynW(title, wideTitle, kInModuleWideTitleChars);
+        }
+        return;
+    }
+    char name[kPathChars];
+    if (!NameForAnsiDelegate(file, name)) {
+        NoFileInfo(title, lengthMs);
+        return;
+    }
+    char ansiTitle[kTitleChars];
+    ansiTitle[0] = '\0';
+    delegate->GetFileInfo(name, title ? ansiTitle : nullptr, lengthMs);
+    if (title) {
+        ansiTitle[kTitleChars - 1] = '\0';
+        AnsiToWideBounded(ansiTitle, -1, title, kInModuleWideTitleChars);
+    }
 }
 
 int __cdecl InfoBox(char* file, HWND parent)
@@ -267,4 +337,20 @@ int __cdecl InfoBox(char* file, HWND parent)
         return AsEntry<WideInfoBoxFn>(delegate->InfoBox)(name.Get(), parent);
     }
     return delegate->InfoBox(file, parent);
+}
+
+int __cdecl InfoBoxW(const wchar_t* file, HWND parent)
+{
+    const DelegateCall call;
+    In_Module* delegate = LoadedDelegate();
+    if (!delegate || !delegate->InfoBox)
+        return 1;
+    if (!file)
+        file = L"";
+    if (IsUnicodeInModule(delegate))
+        return AsEntry<WideInfoBoxFn>(delegate->InfoBox)(file, parent);
+    char name[kPathChars];
+    if (!NameForAnsiDelegate(file, name))
+        return 1;
+    return delegate->InfoBox(name, parent);
 }

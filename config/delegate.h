@@ -67,3 +67,8 @@ long DelegateCallsInProgress();
 // file the host knows nothing about: no title, unknown length, no box.
 void __cdecl GetFileInfo(char* file, char* title, int* lengthMs);
 int __cdecl InfoBox(char* file, HWND parent);
+// The same entries of the Unicode record: wide names, a title buffer of
+// kInModuleWideTitleChars wide characters. A name that an ANSI delegate
+// cannot be given gets no title, an unknown length and no box (1).
+void __cdecl GetFileInfoW(const wchar_t* file, wchar_t* title, int* lengthMs);
+int __cdecl InfoBoxW(const wchar_t* file, HWND parent);

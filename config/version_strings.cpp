@@ -63,3 +63,20 @@ const char* VersionStrings::Find(const char* name) const
         return nullptr;
     return text;
 }
+
+bool VersionStrings::FileVersion(DWORD* high, DWORD* low) const
+{
+    if (!block_ || status_ == kReadFailed || !high || !low)
+        return false;
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block_, "\\", &value, &length) || !value || length < sizeof(VS_FIXEDFILEINFO))
+        return false;
+    VS_FIXEDFILEINFO fixed;
+    memcpy(&fixed, value, sizeof fixed);
+    if (fixed.dwSignature != VS_FFI_SIGNATURE)
+        return false;
+    *high = fixed.dwFileVersionMS;
+    *low = fixed.dwFileVersionLS;
+    return true;
+}

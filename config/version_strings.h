@@ -24,6 +24,9 @@ public:
     Status GetStatus() const { return status_; }
     // The value of name in the first translation, or null when absent.
     const char* Find(const char* name) const;
+    // The numeric file version of the fixed part (major and minor in the
+    // high word's halves); false when the block has none.
+    bool FileVersion(DWORD* high, DWORD* low) const;
 
 private:
     char* block_ = nullptr;

@@ -24,6 +24,9 @@
 
 // Every path buffer holds MAX_PATH characters with the terminating NUL.
 constexpr int kPathChars = MAX_PATH;
+// A name the newer host hands a Unicode record: at most 1,040 characters,
+// its own limit, held with the terminating NUL.
+constexpr int kHostNameChars = 1041;
 // The host lets GetFileInfo write a title of up to this many characters.
 constexpr int kTitleChars = 2048;
 // The decoder's command line: the formatter writes at most 1024 of these.
@@ -54,6 +57,9 @@ constexpr DWORD kSeekServiceWaitMs = 500;
 // Quit keeps this much of its bound for releasing the delegate and the
 // temp file after ending a playback the host did not stop.
 constexpr DWORD kQuitReleaseReserveMs = 500;
+// A private copy of a file the decoder cannot be given by name leaves this
+// much of its entry's budget for starting the decoder and ending it.
+constexpr DWORD kPrivateCopyReserveMs = 1500;
 // Play keeps this much of its budget for ending a decoder that must be
 // terminated after a failed start.
 constexpr DWORD kPlayEndReserveMs = 500;

@@ -11,7 +11,7 @@ DecodeSession playbackDecode;
 char (&tempPath)[kPathChars] = playbackDecode.path;
 HANDLE& tempFile = playbackDecode.file;
 WaveHeader& waveHeader = playbackDecode.header;
-char currentFile[kPathChars] = "";
+wchar_t currentFile[kHostNameChars] = L"";
 uint32_t lengthMs = 0;
 PROCESS_INFORMATION& decoderProcess = playbackDecode.process;
 HANDLE playThread = nullptr;

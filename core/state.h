@@ -45,6 +45,12 @@ struct DecodeSession {
     HANDLE file = INVALID_HANDLE_VALUE;
     char path[kPathChars] = "";
     WaveHeader header = {};
+    // The private name the decoder was given for a file whose own name it
+    // could not take (playback/decoder_name.h): a hard link or copy in the
+    // temp folder, held open from its making until the session ends so that
+    // no other instance's clean-up deletes it under the decoder.
+    wchar_t privateName[kPathChars] = L"";
+    HANDLE privateHold = INVALID_HANDLE_VALUE;
 };
 
 // The record the host drives (plugin/record.cpp).
@@ -63,7 +69,8 @@ extern DecodeSession playbackDecode;             // the playback's decoder and t
 extern char (&tempPath)[kPathChars];             // temp_file / decoder
 extern HANDLE& tempFile;                         // temp_file / temp_file (Play, streaming thread)
 extern WaveHeader& waveHeader;                   // play, stream / stream, transport
-extern char currentFile[kPathChars];             // play, lifecycle / delegate (GetFileInfo of "")
+// Whole, in UTF-16, whichever record the host got.
+extern wchar_t currentFile[kHostNameChars];      // play, lifecycle / delegate (GetFileInfo of "")
 extern uint32_t lengthMs;                        // play, lifecycle / transport
 extern PROCESS_INFORMATION& decoderProcess;      // decoder / decoder, play, stream (has it ended?)
 extern HANDLE playThread;                        // stream / stream, play, playback_session; 0 when none

@@ -12,7 +12,7 @@ const char kAboutCaption[] = "About";
 const char kAboutText[] =
     ORVALLE_PRODUCT_NAME " v" ORVALLE_VERSION_DOTTED "\n"
     "\n"
-    "Plays MP3 files through the Audioactive MP3 Decoder.";
+    "Plays MP3 files through the Audioactive MP3 Decoder";
 
 const char kMsgDecoderNotFound[] = "Audioactive Decoderの実行ファイルが見つかりません.";
 const char kMsgNotDecoder[] = "Audioactive Decoderの実行ファイルではありません.";

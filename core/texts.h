@@ -10,6 +10,7 @@
 extern const char kProductName[];          // caption of every warning
 
 extern const char kAboutCaption[];
+// Its last line ends with the note of which record the host got.
 extern const char kAboutText[];
 
 // The Japanese texts, byte for byte as they have always been.

@@ -22,6 +22,7 @@
 #include "host/unseen_boxes.h"
 #include "host/watchdog.h"
 #include "hostkit/host_window.h"
+#include "hostkit/names.h"
 
 namespace {
 
@@ -129,28 +130,21 @@ BOOL WINAPI OnConsoleControl(DWORD event)
 void ListTracks(PluginSet& plugins, const std::vector<Track>& tracks)
 {
     for (size_t i = 0; i < tracks.size(); ++i) {
-        LoadedPlugin* plugin = tracks[i].ansiPath.empty() ? nullptr : plugins.PickFor(tracks[i].ansiPath);
+        LoadedPlugin* plugin = plugins.PickFor(tracks[i].widePath, tracks[i].ansiPath);
         if (plugin == nullptr || plugin->record->GetFileInfo == nullptr) continue;
-        std::vector<char> title(kTitleChars, 0);
+        const bool wide = hostkit::TakesWideNames(plugin->record);
+        if (!wide && tracks[i].ansiPath.empty()) continue;
         int length = -1;
-        std::string file = tracks[i].ansiPath;
+        std::wstring title;
         {
             WatchedCall watch("GetFileInfo", kEntryLimitMs);
-            plugin->record->GetFileInfo(&file[0], title.data(), &length);
+            title = hostkit::FileInfoNamed(plugin->record, &tracks[i].widePath, &length);
         }
-        title.back() = 0;
         std::string shown = ArtistAndTitle(*plugin, tracks[i]);
-        if (shown.empty()) shown = AnsiToUtf8(title.data());
+        if (shown.empty()) shown = WideToUtf8(title);
         PrintInfo(Format("%d. %s (%s) [%s]", static_cast<int>(i + 1), shown.c_str(),
                          length > 0 ? FormatTime(length).c_str() : "length unknown", plugin->name.c_str()));
     }
-}
-
-// The name a plug-in is picked by. A name outside the code page can still
-// be read through the wide exports; the plug-in is picked by its extension.
-std::string PickName(const Track& track)
-{
-    return track.ansiPath.empty() ? "file." + FileExtension(WideToUtf8(track.widePath)) : track.ansiPath;
 }
 
 // A folder named where a file belongs is said to be one (no plug-in would
@@ -170,7 +164,7 @@ int PrintFileInfo(PluginSet& plugins, const std::vector<Track>& tracks)
 {
     int exitCode = kExitOk;
     for (const Track& track : tracks) {
-        LoadedPlugin* plugin = plugins.PickFor(PickName(track));
+        LoadedPlugin* plugin = plugins.PickFor(track.widePath, track.ansiPath);
         PrintLine(WideToUtf8(track.file));
         if (ReportedAsFolder(track)) {
             exitCode = kExitNotPlayed;
@@ -272,8 +266,9 @@ int Run()
         }
         plugins.InitAll(mainWindow);
         for (LoadedPlugin& plugin : plugins.Plugins()) {
-            PrintInfo(Format("Loaded %s: %s", plugin.name.c_str(),
-                             plugin.record->description ? AnsiToUtf8(plugin.record->description).c_str() : ""));
+            PrintInfo(Format("Loaded %s: %s%s", plugin.name.c_str(),
+                             plugin.record->description ? AnsiToUtf8(plugin.record->description).c_str() : "",
+                             hostkit::TakesWideNames(plugin.record) ? " (Unicode record)" : ""));
             if (options.about && plugin.record->About) {
                 WatchedCall watch("About", kInteractiveEntryLimitMs);
                 plugin.record->About(mainWindow);
@@ -295,12 +290,12 @@ int Run()
                 LoadedPlugin* plugin = nullptr;
                 if (ReportedAsFolder(track)) {
                     result = kExitNotPlayed;
-                } else if (track.ansiPath.empty() && !options.read) {
-                    PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
-                                      "input plug-in takes", WideToUtf8(track.file).c_str()));
-                    result = kExitNotPlayed;
-                } else if ((plugin = plugins.PickFor(PickName(track))) == nullptr) {
+                } else if ((plugin = plugins.PickFor(track.widePath, track.ansiPath)) == nullptr) {
                     PrintError(Format("%s: no input plug-in claims this file", WideToUtf8(track.file).c_str()));
+                    result = kExitNotPlayed;
+                } else if (track.ansiPath.empty() && !options.read && !hostkit::TakesWideNames(plugin->record)) {
+                    PrintError(Format("%s: the name cannot be written in the system's code page, which is all an "
+                                      "ANSI input plug-in takes", WideToUtf8(track.file).c_str()));
                     result = kExitNotPlayed;
                 } else {
                     result = options.read ? ReadTrack(*window, *plugin, track, options, static_cast<int>(i + 1),

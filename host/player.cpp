@@ -11,6 +11,7 @@
 #include "host/progress.h"
 #include "host/tags.h"
 #include "host/watchdog.h"
+#include "hostkit/names.h"
 #include "hostkit/play_to_end.h"
 
 namespace {
@@ -48,18 +49,16 @@ ULONGLONG TrackLimitMs(int lengthMs, const std::vector<TransportEvent>& events)
 // else the title GetFileInfo gives for the file being played.
 std::string PlayingTitle(const LoadedPlugin& plugin, const Track& track, int* lengthMs)
 {
-    In_Module* in = plugin.record;
-    std::vector<char> title(kTitleChars, 0);
     int length = -1;
-    if (in->GetFileInfo) {
+    std::wstring title;
+    {
         WatchedCall watch("GetFileInfo", kEntryLimitMs);
-        in->GetFileInfo(nullptr, title.data(), &length);
+        title = hostkit::FileInfoNamed(plugin.record, nullptr, &length);
     }
-    title.back() = 0;
     *lengthMs = length;
     const std::string tagged = ArtistAndTitle(plugin, track);
     if (!tagged.empty()) return tagged;
-    const std::string text = AnsiToUtf8(title.data());
+    const std::string text = WideToUtf8(title);
     return text.empty() ? BaseName(Shown(track)) : text;
 }
 
@@ -132,7 +131,7 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
     int code;
     {
         WatchedCall watch("Play", kEntryLimitMs);
-        code = in->Play(&file[0]);
+        code = hostkit::TakesWideNames(in) ? hostkit::PlayNamed(in, track.widePath) : in->Play(&file[0]);
     }
     if (code != 0) {
         // What a failed Play leaves open is the plug-in's to release; a

@@ -7,6 +7,19 @@
 #include "host/output.h"
 #include "host/limits.h"
 #include "host/watchdog.h"
+#include "hostkit/names.h"
+
+namespace {
+
+// As the host this program presents itself as (host_version.rc): the newer
+// one takes a Unicode record, the older one refuses it.
+#ifdef ORVALLE_HOST_AS_2_95
+constexpr bool kHostTakesUnicodeRecords = false;
+#else
+constexpr bool kHostTakesUnicodeRecords = true;
+#endif
+
+}  // namespace
 
 namespace {
 
@@ -89,7 +102,7 @@ bool PluginSet::Load(const std::wstring& path, std::string* problem)
         return false;
     }
     plugin.record = plugin.dll->Record();
-    if (plugin.record->version != kInModuleVersion) {
+    if (!hostkit::HostAcceptsRecord(plugin.record->version, kHostTakesUnicodeRecords)) {
         *problem = Format("%s has record version 0x%x, not 0x%x", plugin.name.c_str(),
                           static_cast<unsigned>(plugin.record->version),
                           static_cast<unsigned>(kInModuleVersion));
@@ -163,17 +176,20 @@ void PluginSet::Unload()
     plugins.clear();
 }
 
-LoadedPlugin* PluginSet::PickFor(const std::string& ansiFile)
+LoadedPlugin* PluginSet::PickFor(const std::wstring& wideFile, const std::string& ansiFile)
 {
     if (forced && plugins.size() == 1) return &plugins[0];
     std::string file = ansiFile;
     for (LoadedPlugin& plugin : plugins) {
-        if (plugin.record->IsOurFile) {
-            WatchedCall watch("IsOurFile", kEntryLimitMs);
-            if (plugin.record->IsOurFile(&file[0])) return &plugin;
+        if (!plugin.record->IsOurFile) continue;
+        WatchedCall watch("IsOurFile", kEntryLimitMs);
+        if (hostkit::TakesWideNames(plugin.record)) {
+            if (hostkit::IsOurFileNamed(plugin.record, wideFile)) return &plugin;
+        } else if (!file.empty() && plugin.record->IsOurFile(&file[0])) {
+            return &plugin;
         }
     }
-    const std::string extension = FileExtension(ansiFile);
+    const std::string extension = FileExtension(WideToUtf8(wideFile));
     for (LoadedPlugin& plugin : plugins) {
         if (ExtensionListClaims(plugin.record->FileExtensions, extension)) return &plugin;
     }

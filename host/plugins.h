@@ -42,8 +42,9 @@ public:
 
     // The plug-in for a file: the first whose IsOurFile claims it, else the
     // first whose extension list holds its extension; with one plug-in named
-    // on the command line, that one.
-    LoadedPlugin* PickFor(const std::string& ansiFile);
+    // on the command line, that one. A Unicode record is asked with the
+    // wide name, an ANSI one with ansiFile (not at all when it is empty).
+    LoadedPlugin* PickFor(const std::wstring& wideFile, const std::string& ansiFile);
 
     std::vector<LoadedPlugin>& Plugins() { return plugins; }
 

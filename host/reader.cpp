@@ -11,6 +11,7 @@
 #include "host/watchdog.h"
 #include "host/wave_file.h"
 #include "hostkit/extended_read.h"
+#include "hostkit/names.h"
 
 namespace {
 
@@ -51,18 +52,16 @@ std::string Shown(const Track& track)
 // converter names the file it reads: nothing is playing).
 std::string ReadTitle(const LoadedPlugin& plugin, const Track& track, int* lengthMs)
 {
-    std::vector<char> title(kTitleChars, 0);
     int length = -1;
-    if (plugin.record->GetFileInfo && !track.ansiPath.empty()) {
-        std::string file = track.ansiPath;
+    std::wstring title;
+    if (hostkit::TakesWideNames(plugin.record) || !track.ansiPath.empty()) {
         WatchedCall watch("GetFileInfo", kEntryLimitMs);
-        plugin.record->GetFileInfo(&file[0], title.data(), &length);
+        title = hostkit::FileInfoNamed(plugin.record, &track.widePath, &length);
     }
-    title.back() = 0;
     *lengthMs = length;
     const std::string tagged = ArtistAndTitle(plugin, track);
     if (!tagged.empty()) return tagged;
-    const std::string text = AnsiToUtf8(title.data());
+    const std::string text = WideToUtf8(title);
     return text.empty() ? Shown(track) : text;
 }
 

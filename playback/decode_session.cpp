@@ -1,6 +1,7 @@
 #include "playback/decode_session.h"
 
 #include "playback/decoder.h"
+#include "playback/decoder_name.h"
 #include "playback/temp_file.h"
 
 namespace {
@@ -57,5 +58,6 @@ void EndDecodeSession(DecodeSession& session, DWORD closeWaitMs, DWORD killWaitM
 {
     // The decoder holds the file without sharing its deletion: it ends first.
     CloseDecoderWithin(session, closeWaitMs, killWaitMs);
+    ReleaseDecoderName(session);
     DeleteTempFile(session);
 }

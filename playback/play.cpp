@@ -11,12 +11,14 @@
 #include <cstdint>
 
 #include "config/delegate.h"
-#include "core/bounded_string.h"
+#include "core/ansi_path.h"
+#include "core/ansi_text.h"
 #include "core/handles.h"
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
+#include "playback/decoder_name.h"
 #include "playback/playback_session.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
@@ -24,12 +26,15 @@
 namespace {
 
 // Receives the delegate's title at Play; nothing reads it afterwards.
-char titleBuffer[kTitleChars] = "";
+wchar_t titleBuffer[kInModuleWideTitleChars] = L"";
 
 // Bit rate of the file for the host's display; -1 when it cannot be opened.
-int BitRate(const char* file)
+int BitRate(const wchar_t* file)
 {
-    const ScopedHandle handle(CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    wchar_t path[kHostNameChars + 8];
+    if (!ExtendedPathOf(file, path, kHostNameChars + 8))
+        return -1;
+    const ScopedHandle handle(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, 0, nullptr));
     if (!handle.Held())
         return -1;
@@ -67,7 +72,7 @@ int BitRateFor(uint64_t fileBytes, uint32_t trackMs)
 namespace {
 
 // Play's work, within its budget; the result is Play's.
-int StartPlayback(char* file, const Budget& budget)
+int StartPlayback(const wchar_t* file, const Budget& budget)
 {
     // The host should have stopped the previous track; if not, stop it here
     // so nothing of it leaks. The host has asked for another track, so the
@@ -90,18 +95,26 @@ int StartPlayback(char* file, const Budget& budget)
     playThread = nullptr;
     visStarted = false;
 
-    if (!file)
+    // A name longer than the host's own limit cannot be kept whole.
+    if (!file || lstrlenW(file) >= kHostNameChars)
         return -1;
     // Without the temp file there is nothing for the decoder to write into.
     if (!HandleHeld(tempFile))
         return 1;
     TruncateTempFile();
-    if (!LaunchDecoder(file))
+    // A file the decoder cannot be given a name for fails as one it cannot
+    // open.
+    char decoderName[kPathChars];
+    if (!PrepareDecoderName(playbackDecode, file, budget, decoderName))
+        return -1;
+    if (!LaunchDecoder(decoderName)) {
+        ReleaseDecoderName(playbackDecode);
         return 1;
-    CopyBounded(currentFile, sizeof currentFile, file);
+    }
+    lstrcpynW(currentFile, file, kHostNameChars);
 
     int length = -1;
-    GetFileInfo(currentFile, titleBuffer, &length);
+    GetFileInfoW(currentFile, titleBuffer, &length);
     lengthMs = static_cast<uint32_t>(length);
 
     const int bitRate = BitRate(file);
@@ -141,6 +154,12 @@ int StartPlayback(char* file, const Budget& budget)
 }  // namespace
 
 int __cdecl Play(char* file)
+{
+    const WideCopy name(file);
+    return PlayWide(name.Get());
+}
+
+int PlayWide(const wchar_t* file)
 {
     // Called by the host from a message it handles while Stop or another
     // Play waits: the playback being ended is not to be touched.

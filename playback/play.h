@@ -8,6 +8,10 @@
 // produced nothing usable; 2 the output cannot be opened; 3 no streaming
 // thread.
 int __cdecl Play(char* file);
+// The same for a wide name (the Unicode record's Play, and the narrow one's
+// name widened): the name is kept whole in currentFile and the decoder is
+// given a name it can open (playback/decoder_name.h).
+int PlayWide(const wchar_t* file);
 
 // kbit/s for the host's display: bytes per millisecond (an integer division)
 // times 8; 0 when the length is unknown.

@@ -6,6 +6,7 @@
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
+#include "playback/decoder_name.h"
 #include "playback/stream.h"
 #include "sdk/messages.h"
 
@@ -83,4 +84,5 @@ void EndPlayback(DWORD budgetMs)
     const DWORD left = budget.Remaining();
     const DWORD killWait = std::min(kDecoderKillWaitMs, left);
     CloseDecoderWithin(left - killWait, killWait);
+    ReleaseDecoderName(playbackDecode);
 }

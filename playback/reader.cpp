@@ -20,7 +20,8 @@
 #include <new>
 
 #include "config/delegate.h"
-#include "core/bounded_string.h"
+#include "core/ansi_path.h"
+#include "core/ansi_text.h"
 #include "core/call_gate.h"
 #include "core/constants.h"
 #include "core/handles.h"
@@ -28,6 +29,7 @@
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
+#include "playback/decoder_name.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -227,7 +229,7 @@ bool MoveReaderTo(Reader& reader, int64_t offset)
 }
 
 // The PCM byte count to report at open.
-int ReaderSize(Reader& reader, const char* file)
+int ReaderSize(Reader& reader, const wchar_t* file)
 {
     const WaveHeader& header = reader.session.header;
     RefreshFrameCount(reader.session);
@@ -235,12 +237,10 @@ int ReaderSize(Reader& reader, const char* file)
     if (const uint32_t frameCount = header.frameCount.load()) {
         bytes = static_cast<uint64_t>(frameCount) * header.blockAlign;
     } else {
-        char name[kPathChars];
-        char title[kTitleChars];
-        title[0] = '\0';
+        wchar_t title[kInModuleWideTitleChars];
+        title[0] = L'\0';
         int lengthMs = -1;
-        if (CopyBounded(name, sizeof name, file))
-            GetFileInfo(name, title, &lengthMs);
+        GetFileInfoW(file, title, &lengthMs);
         if (lengthMs <= 0)
             return -1;
         const uint64_t frames = static_cast<uint64_t>(lengthMs) * header.sampleRate / 1000;
@@ -299,9 +299,12 @@ void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
     FreeSlot(index, reader);
 }
 
-bool FileReadable(const char* file)
+bool FileReadable(const wchar_t* file)
 {
-    const ScopedHandle handle(CreateFileA(file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    wchar_t path[kHostNameChars + 8];
+    if (!ExtendedPathOf(file, path, kHostNameChars + 8))
+        return false;
+    const ScopedHandle handle(CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                           nullptr, OPEN_EXISTING, 0, nullptr));
     return handle.Held();
 }
@@ -360,7 +363,15 @@ void EndAllReaders(DWORD budgetMs)
 
 intptr_t OpenReader(const char* file, ReaderFormat* format)
 {
-    if (!file || !file[0] || !format)
+    if (!file || !file[0])
+        return 0;
+    const WideCopy name(file);
+    return OpenReader(name.Get(), format);
+}
+
+intptr_t OpenReader(const wchar_t* file, ReaderFormat* format)
+{
+    if (!file || !file[0] || lstrlenW(file) >= kHostNameChars || !format)
         return 0;
     const GateCall admission(readerCalls);
     if (!admission.Admitted())
@@ -381,7 +392,9 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
     reader->module = ReferenceThisModule();
     DecodeSession& session = reader->session;
     CreateTempFile(session, false);
-    const bool started = HandleHeld(session.file) && LaunchDecoder(session, file) &&
+    char decoderName[kPathChars];
+    const bool started = HandleHeld(session.file) && PrepareDecoderName(session, file, budget, decoderName) &&
+                         LaunchDecoder(session, decoderName) &&
                          AwaitWaveHeader(session, budget, kPlayEndReserveMs, &reader->abort) &&
                          StreamFormatUsable(session.header.channels, session.header.sampleRate,
                                             session.header.blockAlign, session.header.bitsPerSample);

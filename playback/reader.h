@@ -50,6 +50,10 @@ void EndAllReaders(DWORD budgetMs = kReaderQuitMs);
 // a decoder that cannot be started, ends without a header, writes a header
 // that the playback would refuse, or shows none within the host's 5 s.
 intptr_t OpenReader(const char* file, ReaderFormat* format);
+// The same for a wide name (the newer host's openW): the decoder is given a
+// name it can open (playback/decoder_name.h), a private one going with the
+// reader.
+intptr_t OpenReader(const wchar_t* file, ReaderFormat* format);
 // Copies whole frames of PCM into dest until len (rounded down to whole
 // frames) is filled, the data ends, or *killswitch turns non-zero (looked at
 // every poll slice; null is never). The bytes copied; 0 at the end, on a

@@ -21,9 +21,13 @@ bool MoveTo(const DecodeSession& session, int64_t position)
 }
 
 // The file is named with this prefix, 1 to 4 hexadecimal digits and ".tmp",
-// as the platform names temp files.
+// as the platform names temp files; a private name for the decoder
+// (playback/decoder_name.h) has the file's own extension after that.
 const wchar_t kTempPrefix[] = L"orv";
-const wchar_t kTempPattern[] = L"orv*.tmp";
+const wchar_t kTempPattern[] = L"orv*.tmp*";
+// The extensions a private name may carry: those of MPEG audio, the files
+// this plug-in is handed. Any other "orv1.tmp.bak" is a user's.
+const wchar_t* const kPrivateExtensions[] = {L".mp3", L".mp2", L".mp1", L".mpa"};
 // Room left after the folder for a temp file's name, as the platform
 // leaves it for its own.
 constexpr int kTempNameChars = 14;
@@ -57,8 +61,27 @@ bool IsOurTempFileName(const wchar_t* name)
     int digits = 0;
     for (; IsHexDigit(*p); ++p)
         ++digits;
-    return digits >= 1 && digits <= 4 && StartsWithIgnoringCase(p, L".tmp") && p[4] == L'\0';
+    if (digits < 1 || digits > 4 || !StartsWithIgnoringCase(p, L".tmp"))
+        return false;
+    p += 4;
+    if (*p == L'\0')
+        return true;
+    return *p == L'.' && IsPrivateExtension(p);
 }
+
+}  // namespace
+
+bool IsPrivateExtension(const wchar_t* extension)
+{
+    if (!extension)
+        return false;
+    for (const wchar_t* known : kPrivateExtensions)
+        if (StartsWithIgnoringCase(extension, known) && extension[lstrlenW(known)] == L'\0')
+            return true;
+    return false;
+}
+
+namespace {
 
 // folder (with its trailing backslash) joined with name, false when it does
 // not fit.
@@ -92,12 +115,47 @@ void DeleteStaleTempFilesIn(const wchar_t* folder)
     FindClose(search);
 }
 
-// The platform's temp folder with its trailing backslash; false when there
-// is none or it does not fit.
+}  // namespace
+
 bool GetTempFolder(wchar_t* folder)
 {
     const DWORD length = GetTempPathW(kPathChars, folder);
     return length > 0 && length < static_cast<DWORD>(kPathChars);
+}
+
+bool MakeUniqueTempName(const wchar_t* folder, const wchar_t* extension, DWORD (*make)(const wchar_t*, void*),
+                        void* context, wchar_t* made)
+{
+    // Numbers from the tick count on, as the platform picks them; 0 is none.
+    UINT unique = GetTickCount() & 0xFFFF;
+    for (int tries = 0; tries < 0x10000; ++tries, unique = (unique + 1) & 0xFFFF) {
+        if (unique == 0)
+            continue;
+        const int length =
+            wnsprintfW(made, kPathChars, L"%s%s%X.tmp%s", folder, kTempPrefix, unique, extension ? extension : L"");
+        if (length <= 0 || length >= kPathChars - 1)
+            break;
+        const DWORD error = make(made, context);
+        if (error == ERROR_SUCCESS)
+            return true;
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    made[0] = L'\0';
+    return false;
+}
+
+namespace {
+
+DWORD CreateNewTempFile(const wchar_t* name, void* context)
+{
+    HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError();
+    *static_cast<HANDLE*>(context) = file;
+    return ERROR_SUCCESS;
 }
 
 // Creates and opens a new file under a name no other file has, in one step:
@@ -110,25 +168,10 @@ bool GetTempFolder(wchar_t* folder)
 // which opens the file by name.
 HANDLE CreateUniqueTempFile(const wchar_t* folder, wchar_t* made)
 {
-    // Numbers from the tick count on, as the platform picks them; 0 is none.
-    UINT unique = GetTickCount() & 0xFFFF;
-    for (int tries = 0; tries < 0x10000; ++tries, unique = (unique + 1) & 0xFFFF) {
-        if (unique == 0)
-            continue;
-        const int length = wnsprintfW(made, kPathChars, L"%s%s%X.tmp", folder, kTempPrefix, unique);
-        if (length <= 0 || length >= kPathChars - 1)
-            return INVALID_HANDLE_VALUE;
-        HANDLE file = CreateFileW(made, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  CREATE_NEW,
-                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN,
-                                  nullptr);
-        if (file != INVALID_HANDLE_VALUE)
-            return file;
-        const DWORD error = GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            return INVALID_HANDLE_VALUE;
-    }
-    return INVALID_HANDLE_VALUE;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!MakeUniqueTempName(folder, nullptr, CreateNewTempFile, &file, made))
+        return INVALID_HANDLE_VALUE;
+    return file;
 }
 
 }  // namespace

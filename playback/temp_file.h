@@ -30,6 +30,20 @@ void CreateTempFile(DecodeSession& session, bool deleteStale);
 // without Quit.
 void DeleteStaleTempFiles();
 
+// The platform's temp folder with its trailing backslash, into kPathChars;
+// false when there is none or it does not fit.
+bool GetTempFolder(wchar_t* folder);
+// Calls make(name, context) with fresh names of this prefix's form in
+// folder ("orv", 1 to 4 hex digits, ".tmp", then extension if given),
+// numbered from the tick count on, until it returns ERROR_SUCCESS (true,
+// the name in made, kPathChars) or an error other than an existing name.
+bool MakeUniqueTempName(const wchar_t* folder, const wchar_t* extension, DWORD (*make)(const wchar_t*, void*),
+                        void* context, wchar_t* made);
+// An extension a private name may carry: one of MPEG audio (".mp3", ".mp2",
+// ".mp1", ".mpa", in any case). The clean-up of stale files takes such
+// names and no others.
+bool IsPrivateExtension(const wchar_t* extension);
+
 // Empties the file: position 0, end of file there.
 void TruncateTempFile();
 

@@ -2,15 +2,14 @@
 
 #include <windows.h>
 
-#include "core/ansi_path.h"
-#include "core/constants.h"
 #include "playback/reader.h"
 
 namespace {
 
 // The caller's values in bps, nch and srate are wishes; the decoder's format
 // is what it gets.
-intptr_t Open(const char* filename, int* size, int* bps, int* nch, int* srate)
+template <typename Char>
+intptr_t Open(const Char* filename, int* size, int* bps, int* nch, int* srate)
 {
     if (!size || !bps || !nch || !srate)
         return 0;
@@ -33,17 +32,11 @@ extern "C" intptr_t __cdecl winampGetExtendedRead_open(const char* filename, int
     return Open(filename, size, bps, nch, srate);
 }
 
-// The decoder takes the file by an ANSI name: the name in the code page, or
-// its short form where a character has none there.
+// The reader gives the decoder a name it can open, whatever the name.
 extern "C" intptr_t __cdecl winampGetExtendedRead_openW(const wchar_t* filename, int* size, int* bps, int* nch,
                                                        int* srate)
 {
-    if (!filename || !filename[0])
-        return 0;
-    char name[kPathChars];
-    if (!AnsiPathOf(filename, name))
-        return 0;
-    return Open(name, size, bps, nch, srate);
+    return Open(filename, size, bps, nch, srate);
 }
 
 extern "C" size_t __cdecl winampGetExtendedRead_getData(intptr_t handle, char* dest, size_t len, int* killswitch)

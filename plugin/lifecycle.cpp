@@ -42,7 +42,7 @@ void ReturnToLoadedState()
     iniPath[0] = '\0';
     decoderPath[0] = '\0';
     inputPluginPath[0] = '\0';
-    currentFile[0] = '\0';
+    currentFile[0] = L'\0';
     lengthMs = 0;
     volume = kInitialVolume;
     pan = kInitialPan;
@@ -159,13 +159,28 @@ void __cdecl Quit(void)
 
 // ---- the entries that wait, as the record calls them ----
 
-int __cdecl PlayFromHost(char* file)
+namespace {
+
+// What Play gives the host once a Quit asked for inside it is carried out.
+int PlayResultAfterQuit(const Budget& budget, int result)
 {
-    const Budget budget(kMainThreadBudgetMs);
-    const int result = Play(file);
     if (FinishQuitAskedForInside(budget) && result == 0)
         return 1;
     return result;
+}
+
+}  // namespace
+
+int __cdecl PlayFromHost(char* file)
+{
+    const Budget budget(kMainThreadBudgetMs);
+    return PlayResultAfterQuit(budget, Play(file));
+}
+
+int __cdecl PlayFromHostW(const wchar_t* file)
+{
+    const Budget budget(kMainThreadBudgetMs);
+    return PlayResultAfterQuit(budget, PlayWide(file));
 }
 
 void __cdecl StopFromHost(void)

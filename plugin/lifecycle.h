@@ -9,5 +9,6 @@ void __cdecl Quit(void);
 // Quit the host asked for from inside its wait before it returns (Play then
 // returns 1).
 int __cdecl PlayFromHost(char* file);
+int __cdecl PlayFromHostW(const wchar_t* file);
 void __cdecl StopFromHost(void);
 void __cdecl SetOutputTimeFromHost(int ms);

@@ -2,25 +2,39 @@
 // entries that need nothing but the record.
 #include "plugin/record.h"
 
+#include <cstring>
+
 #include "config/config_dialog.h"
 #include "config/delegate.h"
 #include "config/extended_info.h"
+#include "core/bounded_string.h"
 #include "core/state.h"
 #include "core/texts.h"
 #include "playback/play.h"
 #include "playback/transport.h"
+#include "plugin/host_record.h"
 #include "plugin/lifecycle.h"
 
 char kClaimedExtensions[] = "mp3\0MPEG Audio Layer-3\0";
-char kNoExtensions[] = "";
+// Two NULs: the empty string and the end of the list, which the host reads up to.
+char kNoExtensions[] = "\0";
 
 void __cdecl About(HWND parent)
 {
-    ShowTextBox(parent, kAboutText, kAboutCaption, MB_OK);
+    char text[256];
+    CopyBounded(text, sizeof text, kAboutText);
+    const size_t used = strlen(text);
+    CopyBounded(text + used, sizeof text - used, HostRecordNote(RecordForThisHost()));
+    ShowTextBox(parent, text, kAboutCaption, MB_OK);
 }
 
 // Files are claimed by extension only.
 int __cdecl IsOurFile(char* /*file*/)
+{
+    return 0;
+}
+
+int __cdecl IsOurFileW(const wchar_t* /*file*/)
 {
     return 0;
 }
@@ -62,8 +76,36 @@ In_Module inModule = {
     nullptr,  // outMod
 };
 
+namespace {
+
+// A Unicode record's entries sit in the record's fields of the char types.
+template <typename Field, typename Entry>
+Field AsField(Entry entry)
+{
+    return reinterpret_cast<Field>(reinterpret_cast<void (*)(void)>(entry));
+}
+
+// The record turns Unicode once, before the host has seen it, and stays so.
+void ChooseRecord()
+{
+    static bool chosen = false;
+    if (chosen)
+        return;
+    chosen = true;
+    if (RecordForThisHost() != HostRecord::kUnicode)
+        return;
+    inModule.version = static_cast<int>(static_cast<unsigned>(kInModuleVersion) | kInModuleUnicodeBits);
+    inModule.GetFileInfo = AsField<decltype(inModule.GetFileInfo)>(GetFileInfoW);
+    inModule.InfoBox = AsField<decltype(inModule.InfoBox)>(InfoBoxW);
+    inModule.IsOurFile = AsField<decltype(inModule.IsOurFile)>(IsOurFileW);
+    inModule.Play = AsField<decltype(inModule.Play)>(PlayFromHostW);
+}
+
+}  // namespace
+
 extern "C" In_Module* __cdecl winampGetInModule2(void)
 {
+    ChooseRecord();
     return &inModule;
 }
 

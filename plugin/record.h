@@ -13,6 +13,7 @@ extern char kNoExtensions[];
 
 void __cdecl About(HWND parent);
 int __cdecl IsOurFile(char* file);
+int __cdecl IsOurFileW(const wchar_t* file);
 void __cdecl EQSet(int on, char bands[10], int preamp);
 
 extern "C" In_Module* __cdecl winampGetInModule2(void);

@@ -120,6 +120,9 @@ InputFile::~InputFile()
 
 DWORD InputFile::Open(const std::wstring& path)
 {
+    // A '?' (a character the code page lacks) names no file, as the
+    // platform's narrow calls refuse it.
+    if (path.find_first_of(L"?*") != std::wstring::npos) return ERROR_INVALID_NAME;
     file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (file == INVALID_HANDLE_VALUE) return GetLastError();

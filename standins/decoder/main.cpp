@@ -195,6 +195,18 @@ int Finish(int code)
     return code;
 }
 
+// The real decoder is an ANSI program: it reads its command line in the
+// system's code page, where a character the code page lacks has become '?'.
+std::wstring NarrowCommandLine()
+{
+    const char* narrow = GetCommandLineA();
+    const int size = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
+    std::wstring wide(size > 0 ? size : 1, L'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, narrow, -1, &wide[0], size);
+    wide.resize(wcslen(wide.c_str()));
+    return wide;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
@@ -203,7 +215,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
     bool behaviourOk = ReadBehaviour(&app.behaviour, &problem);
     SetLogPath(app.behaviour.logPath);
 
-    std::wstring raw = GetCommandLineW();
+    std::wstring raw = NarrowCommandLine();
     std::vector<std::wstring> words;
     bool split = SplitCommandLine(raw, &words);
     LogLaunch(raw, words, show);

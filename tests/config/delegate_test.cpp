@@ -2,6 +2,8 @@
 // serve, on real DLLs: this plug-in's own, the stand-in in_mp3.dll and the
 // fixtures in bin\fixtures.
 #include "config/delegate.h"
+#include "core/ansi_path.h"
+#include "core/ansi_text.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -373,7 +375,7 @@ TEST_F(FileInfoTest, GetFileInfoForwardsTheNameOrTheFileBeingPlayed)
     };
     for (const ForwardCase& row : rows) {
         SCOPED_TRACE(row.name);
-        CopyBounded(currentFile, sizeof currentFile, row.playing);
+        AnsiToWideBounded(row.playing, -1, currentFile, kHostNameChars);
         char name[kPathChars] = "";
         if (!row.nullName)
             CopyBounded(name, sizeof name, row.file);
@@ -398,7 +400,7 @@ TEST_F(FileInfoTest, GetFileInfoForwardsTheNameOrTheFileBeingPlayed)
 TEST_F(FileInfoTest, GetFileInfoPassesMissingTitleAndLengthOnAsTheyAre)
 {
     AttachStandin();
-    CopyBounded(currentFile, sizeof currentFile, MediaPath("stereo-44k-cbr128.mp3").c_str());
+    AnsiToWideBounded(MediaPath("stereo-44k-cbr128.mp3").c_str(), -1, currentFile, kHostNameChars);
     GetFileInfo(nullptr, nullptr, nullptr);
     EXPECT_EQ(calls_->getFileInfoCount, 1);
     EXPECT_EQ(calls_->getFileInfoTitle, nullptr);
@@ -420,7 +422,7 @@ TEST_F(FileInfoTest, DelegatesTitleAndLengthReachTheCaller)
 TEST_F(FileInfoTest, InfoBoxForwardsBothArgumentsAndReturnsTheDelegatesResult)
 {
     AttachStandin();
-    CopyBounded(currentFile, sizeof currentFile, MediaPath("mono-22k-cbr48.mp3").c_str());
+    AnsiToWideBounded(MediaPath("mono-22k-cbr48.mp3").c_str(), -1, currentFile, kHostNameChars);
     char name[kPathChars];
     CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
 
@@ -510,7 +512,7 @@ TEST_F(FileInfoTest, UnicodeDelegateGetsWideNamesOrTheFileBeingPlayed)
     };
     for (const ForwardCase& row : rows) {
         SCOPED_TRACE(row.name);
-        CopyBounded(currentFile, sizeof currentFile, row.playing);
+        AnsiToWideBounded(row.playing, -1, currentFile, kHostNameChars);
         char name[kPathChars] = "";
         if (!row.nullName)
             CopyBounded(name, sizeof name, row.file);
@@ -531,7 +533,7 @@ TEST_F(FileInfoTest, UnicodeDelegateGetsWideNamesOrTheFileBeingPlayed)
     EXPECT_EQ(std::wstring(calls_->getFileInfoFileW), L"D:\\表\\音楽.mp3");
 
     // No title buffer: none is passed on; the length still comes back.
-    CopyBounded(currentFile, sizeof currentFile, track.c_str());
+    AnsiToWideBounded(track.c_str(), -1, currentFile, kHostNameChars);
     int length = kSentinelLength;
     GetFileInfo(nullptr, nullptr, &length);
     EXPECT_EQ(calls_->getFileInfoTitle, nullptr);
@@ -590,7 +592,7 @@ TEST_F(FileInfoTest, UnicodeTitlesComeBackInTheCodePageWholeAndBounded)
 TEST_F(FileInfoTest, UnicodeInfoBoxGetsTheWideNameAndItsResultComesBack)
 {
     AttachStandin("in_mp3w.dll");
-    CopyBounded(currentFile, sizeof currentFile, MediaPath("mono-22k-cbr48.mp3").c_str());
+    AnsiToWideBounded(MediaPath("mono-22k-cbr48.mp3").c_str(), -1, currentFile, kHostNameChars);
     char name[kPathChars];
     CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
     const struct {
@@ -619,6 +621,89 @@ TEST_F(FileInfoTest, UnicodeInfoBoxGetsTheWideNameAndItsResultComesBack)
     }
 }
 
+// A source of short names for a volume that keeps none.
+DWORD WINAPI NoShortNames(LPCWSTR, LPWSTR, DWORD)
+{
+    return 0;
+}
+
+// The Unicode record's entries: a Unicode delegate gets the name whole and
+// its title reaches the host as written; an ANSI delegate gets the name
+// itself or its short name, and a name with neither gets nothing.
+TEST_F(FileInfoTest, WideEntriesGiveEachDelegateANameItTakes)
+{
+    using namespace fixture;
+    ASSERT_EQ(GetACP(), 932u);
+    const std::string audio = ReadWholeFile(MediaPath("stereo-44k-cbr128.mp3"));
+    const std::wstring scratch = Widen(MakeScratchDir("file-info-wide"));
+    const std::wstring file = scratch + L"\\Caf\u00E9 \uB178\uB798.mp3";
+    const std::wstring tagTitle = L"\uB178\uB798 Caf\u00E9 \u301C";
+    const std::string bytes = Tag(3, Frame23("TIT2", Utf16BomText(tagTitle))) + audio;
+    HANDLE out = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    WriteFile(out, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    CloseHandle(out);
+    char shortName[kPathChars];
+    ASSERT_TRUE(AnsiPathOf(file.c_str(), shortName));
+
+    const struct {
+        const char* name;
+        const char* dll;
+        bool noShortNames;
+        bool playing;        // asked with an empty name while the file plays
+        bool called;
+        std::wstring title;  // what the host's buffer must hold
+    } rows[] = {
+        {"Unicode delegate", "in_mp3w.dll", false, false, true, tagTitle},
+        {"Unicode delegate, the file being played", "in_mp3w.dll", false, true, true, tagTitle},
+        {"Unicode delegate, no short names", "in_mp3w.dll", true, false, true, tagTitle},
+        // The ANSI delegate's own title is in the code page: what it lacks
+        // it writes as '?'.
+        {"ANSI delegate: the short name", "in_mp3.dll", false, false, true, Wide(Ansi(tagTitle))},
+        {"ANSI delegate, the file being played", "in_mp3.dll", false, true, true, Wide(Ansi(tagTitle))},
+        {"ANSI delegate, no short names: no call", "in_mp3.dll", true, false, false, L""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AttachStandin(row.dll);
+        SetShortPathNameSource(row.noShortNames ? NoShortNames : nullptr);
+        lstrcpynW(currentFile, row.playing ? file.c_str() : L"", kHostNameChars);
+        wchar_t title[kInModuleWideTitleChars + 16];
+        for (wchar_t& c : title)
+            c = 0xCCCC;
+        int length = kSentinelLength;
+
+        GetFileInfoW(row.playing ? L"" : file.c_str(), title, &length);
+
+        EXPECT_EQ(calls_->getFileInfoCount, row.called ? 1 : 0);
+        EXPECT_EQ(std::wstring(title), row.title);
+        for (size_t i = kInModuleWideTitleChars; i < sizeof title / sizeof title[0]; ++i)
+            ASSERT_EQ(title[i], 0xCCCC) << "written past the host's buffer at " << i;
+        if (!row.called) {
+            EXPECT_EQ(length, -1);
+        } else if (IsUnicodeInModule(Delegate().GetModule())) {
+            EXPECT_EQ(std::wstring(calls_->getFileInfoFileW), file) << "the name whole";
+        } else {
+            EXPECT_STREQ(calls_->getFileInfoFile, shortName);
+        }
+        // The information box takes the same names.
+        DialogCapture capture;
+        capture.ThenClick(IDOK);
+        EXPECT_EQ(InfoBoxW(file.c_str(), parent_), row.called ? 0 : 1);
+        EXPECT_EQ(calls_->infoBoxCount, row.called ? 1 : 0);
+        if (row.called && IsUnicodeInModule(Delegate().GetModule())) {
+            EXPECT_EQ(std::wstring(calls_->infoBoxFileW), file);
+        } else if (row.called) {
+            EXPECT_STREQ(calls_->infoBoxFile, shortName);
+        }
+        SetShortPathNameSource(nullptr);
+        DetachDelegate();
+    }
+    DeleteFileW(file.c_str());
+    RemoveTreeW(scratch);
+}
+
 // No delegate: Init disabled the plug-in, or Quit has released it. The
 // stand-in stays loaded by the test's own reference in the second row, so
 // its record of calls shows that the released record was not used.
@@ -645,7 +730,7 @@ TEST_F(FileInfoTest, WithoutADelegateNoTitleUnknownLengthAndNoBox)
             ASSERT_EQ(DetachDelegate(), 1);
         }
         ASSERT_FALSE(Delegate().IsLoaded());
-        CopyBounded(currentFile, sizeof currentFile, MediaPath("stereo-44k-cbr128.mp3").c_str());
+        AnsiToWideBounded(MediaPath("stereo-44k-cbr128.mp3").c_str(), -1, currentFile, kHostNameChars);
 
         char name[kPathChars];
         CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());

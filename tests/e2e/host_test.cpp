@@ -13,81 +13,17 @@
 #include <vector>
 
 #include "child_process.h"
+#include "host_run.h"
 #include "paths.h"
 #include "plugin_host.h"
 
 namespace {
 
-constexpr DWORD kHostTimeoutMs = 90000;
-
-struct HostRun {
-    bool finished = false;  // false: killed at the time limit
-    DWORD exitCode = 0;
-    std::string output;     // standard output and standard error together
-};
-
-void DrainPipe(HANDLE pipe, std::string* output)
-{
-    DWORD available = 0;
-    while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
-        char block[4096];
-        DWORD got = 0;
-        if (!ReadFile(pipe, block, sizeof block, &got, nullptr) || got == 0) return;
-        output->append(block, got);
-    }
-}
-
-// Looks at the host's output so far while it runs; returns true once it has
-// done what it came for (it is then not called again).
-using HostWatcher = std::function<bool(const Child& host, const std::string& output)>;
-
-// Runs the host with the arguments; a run that passes the limit is killed.
-// A watcher, when given, sees the output as it comes, and the host gets a
-// console of its own (that Ctrl+C can reach).
+// Runs orvalle_host.exe, the stand-in for the newer host.
 HostRun RunHost(const std::vector<std::string>& args, DWORD timeoutMs = kHostTimeoutMs,
                 const HostWatcher& watcher = nullptr)
 {
-    HostRun run;
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-    HANDLE readEnd = nullptr, writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return run;
-    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                             nullptr);
-
-    std::string command = Quoted(BinPath("orvalle_host.exe"));
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    ChildOptions options;
-    options.stdInput = nul;
-    options.stdOutput = writeEnd;
-    options.stdError = writeEnd;
-    if (watcher) options.creationFlags = CREATE_NEW_CONSOLE;
-    Child host = StartChild(command, options);
-    CloseHandle(writeEnd);
-    if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
-    if (!host.Started()) {
-        run.output = "CreateProcess failed: " + std::to_string(host.StartError());
-        CloseHandle(readEnd);
-        return run;
-    }
-    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-    bool watching = static_cast<bool>(watcher);
-    for (;;) {
-        DrainPipe(readEnd, &run.output);
-        if (watching && watcher(host, run.output)) watching = false;
-        if (host.WaitEnded(20)) {
-            run.finished = true;
-            break;
-        }
-        if (GetTickCount64() > deadline) {
-            host.Terminate(99, 5000);
-            break;
-        }
-    }
-    DrainPipe(readEnd, &run.output);
-    run.exitCode = host.ExitCode();
-    CloseHandle(readEnd);
-    return run;
+    return RunHostProgram("orvalle_host.exe", args, timeoutMs, watcher);
 }
 
 bool Contains(const std::string& text, const std::string& part)
@@ -154,11 +90,7 @@ protected:
         ASSERT_TRUE(FileExists(StandinDelegatePath())) << "the stand-in delegate is not built";
         folder_ = MakeScratchDir("host run");
         plugins_ = folder_ + "\\Plugins";
-        CreateDirectoryA(plugins_.c_str(), nullptr);
-        ASSERT_TRUE(CopyFileTo(BinPath("in_orvalle.dll"), plugins_ + "\\in_orvalle.dll"));
-        ASSERT_TRUE(WriteWholeFile(plugins_ + "\\plugin.ini", "[Orvalle]\r\nDecoderPath=" + StandinDecoderPath() +
-                                                                  "\r\nInputPlugin(MP3)DllPath=" +
-                                                                  StandinDelegatePath() + "\r\n"));
+        ASSERT_TRUE(PreparePluginsFolder(plugins_));
     }
     void TearDown() override { RemoveTree(folder_); }
 
@@ -530,6 +462,7 @@ struct DialogCase {
     const char* option;
     const char* caption;
     const char* textStart;  // of a message box's text; "" for a dialog
+    const char* textEnd;    // the same at its end
     int answer;
 };
 
@@ -538,8 +471,9 @@ struct DialogCase {
 TEST_F(Host, AboutAndConfigShowThePluginsWindowsOwnedByTheHost)
 {
     const DialogCase cases[] = {
-        {"about", "--about", "About", "Orvalle v0.9", IDOK},
-        {"config", "--config", "Config", "", IDCANCEL},
+        // The host presents itself as 5.9: the About box names the record it got.
+        {"about", "--about", "About", "Orvalle v0.9", "; Unicode record.", IDOK},
+        {"config", "--config", "Config", "", "", IDCANCEL},
     };
     for (const DialogCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -570,6 +504,10 @@ TEST_F(Host, AboutAndConfigShowThePluginsWindowsOwnedByTheHost)
         ASSERT_NE(box.window, nullptr) << "nothing appeared";
         EXPECT_STREQ(caption, c.caption);
         EXPECT_EQ(std::string(text).rfind(c.textStart, 0), 0u) << text;
+        const std::string shown = text;
+        const std::string end = c.textEnd;
+        EXPECT_TRUE(shown.size() >= end.size() && shown.compare(shown.size() - end.size(), end.size(), end) == 0)
+            << text;
         EXPECT_NE(owner, nullptr);
         EXPECT_EQ(ownerProcess, box.processId) << "owned by the host's hidden main window";
         EXPECT_TRUE(ended);

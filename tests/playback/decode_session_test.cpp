@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "core/ansi_path.h"
 #include "core/bounded_string.h"
 #include "core/constants.h"
 #include "core/host_wait.h"
@@ -19,6 +20,7 @@
 #include "paths.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
+#include "playback/decoder_name.h"
 #include "playback/temp_file.h"
 #include "plugin_host.h"
 #include "process_census.h"
@@ -51,6 +53,11 @@ protected:
         CreateTempFile(session, false);
         if (!HandleHeldFor(session) || !LaunchDecoder(session, input.c_str()))
             return std::string();
+        return DecodedPcm(session);
+    }
+    // Waits for the running decoder's header and frame count; the PCM.
+    static std::string DecodedPcm(DecodeSession& session)
+    {
         const Budget budget(kTestBoundMs);
         if (!AwaitWaveHeader(session, budget, 0))
             return std::string();
@@ -136,6 +143,49 @@ TEST_F(DecodeSessionTest, AWaitOnAnotherThreadIsNoWaitOfTheHostsEntries)
     WaitForSession(playbackDecode, nullptr, 200);
     probe.join();
     EXPECT_TRUE(countedInside);
+}
+
+}  // namespace
+
+namespace {
+
+DWORD WINAPI NoShortNames(LPCWSTR, LPWSTR, DWORD)
+{
+    return 0;
+}
+
+// A file the decoder can be given only by a private name (no short names on
+// its volume, a name the code page cannot hold) decodes as under its own,
+// and the private name goes with the session; the file stays.
+TEST_F(DecodeSessionTest, AFileGivenByAPrivateNameDecodesExactlyAndTheNameGoesWithTheSession)
+{
+    const std::string plain = scratch_ + "\\plain.mp3";
+    ASSERT_TRUE(CopyFileTo(MediaPath("mono-8k-mpeg25.mp3"), plain));
+    const std::wstring korean = Widen(scratch_) + L"\\\uB178\uB798.mp3";
+    ASSERT_TRUE(CopyFileW(Widen(plain).c_str(), korean.c_str(), FALSE));
+
+    DecodeSession reference;
+    const std::string expected = DecodeInSession(reference, plain);
+    EndDecodeSession(reference, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    ASSERT_FALSE(expected.empty());
+
+    SetShortPathNameSource(NoShortNames);
+    DecodeSession session;
+    CreateTempFile(session, false);
+    char name[kPathChars];
+    DecoderNameKind kind = DecoderNameKind::kOwn;
+    ASSERT_TRUE(PrepareDecoderName(session, korean.c_str(), Budget(kTestBoundMs), name, &kind));
+    SetShortPathNameSource(nullptr);
+    EXPECT_EQ(kind, DecoderNameKind::kLink);
+    ASSERT_TRUE(LaunchDecoder(session, name));
+    EXPECT_TRUE(DecodedPcm(session) == expected) << "not the same PCM";
+    EXPECT_EQ(FilesMatching(temp_, "orv*.tmp.mp3").size(), 1u);
+
+    EndDecodeSession(session, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    EXPECT_TRUE(FilesMatching(temp_, "orv*").empty()) << "left in the temp folder";
+    EXPECT_EQ(session.privateName[0], L'\0');
+    EXPECT_NE(GetFileAttributesW(korean.c_str()), INVALID_FILE_ATTRIBUTES) << "the file itself stays";
+    DeleteFileW(korean.c_str());
 }
 
 }  // namespace

@@ -409,6 +409,13 @@ TEST_F(TempFileTest, StaleFilesOfThePrefixGoUnlessHeld)
         {"orvieto.tmp", Left::Alone, false},
         {"orv.tmp", Left::Alone, false},
         {"orv1.tmp.bak", Left::Alone, false},
+        // Private names the decoder was given for a file (a host killed
+        // mid-track left them); held ones belong to a running decoder.
+        {"orv2.tmp.mp3", Left::Alone, true},
+        {"ORV3A.TMP.MP2", Left::Alone, true},
+        {"orv7.tmp.mp3", Left::HeldByAnotherProcess, false},
+        {"orv8.tmp.mp3.bak", Left::Alone, false},
+        {"orv9.tmp.ogg", Left::Alone, false},
         {"orvg.tmp", Left::Alone, false},
         {"tmp1A2B.tmp", Left::Alone, false},
     };

@@ -133,7 +133,7 @@ TEST_F(LifecycleTest, QuitReturnsTheStateToTheValuesOfAFreshLoad)
     const std::string madeTempFile = tempPath;
     ASSERT_TRUE(Exists(madeTempFile));
     // What a played and steered track leaves behind.
-    strcpy(currentFile, "D:\\music\\last track.mp3");
+    lstrcpyW(currentFile, L"D:\\music\\last track.mp3");
     lengthMs = 183000;
     volume = 31;
     pan = -90;

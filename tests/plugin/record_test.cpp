@@ -88,6 +88,8 @@ TEST(Record, AboutBoxIsOwnedByTheGivenWindow)
     EXPECT_EQ(box.owner, owner);
     EXPECT_EQ(box.caption, "About");
     EXPECT_EQ(box.text.rfind("Orvalle v0.9\n\n", 0), 0u) << box.text;
+    // A test program presents itself as no host: its last line says ANSI.
+    EXPECT_NE(box.text.find("; ANSI record.", box.text.rfind('\n')), std::string::npos) << box.text;
     EXPECT_EQ(box.style, static_cast<UINT>(MB_OK)) << DescribeStyle(box.style);
     EXPECT_EQ(capture.UnusedAnswers(), 0u);
 }

@@ -289,12 +289,17 @@ TEST_F(DecoderTest, BadInputOutputOrSettingGivesItsCode)
     std::wstring floatPath = scratch.File(L"float.wav");
     ASSERT_TRUE(WriteWholeFile(floatPath, floatWav.data(), floatWav.size()));
     std::wstring mp3 = MediaPath(L"mono-8k-mpeg25.mp3");
+    // It reads its command line in the code page, as the real one does: a
+    // name outside it arrives with '?' and cannot be opened.
+    std::wstring korean = scratch.File(L"\uB178\uB798.mp3");
+    ASSERT_TRUE(CopyFileW(mp3.c_str(), korean.c_str(), FALSE));
 
     const FailureCase cases[] = {
         {"missing input", scratch.File(L"absent.mp3"), true, {}, kInputOpenExit,
          "cannot open the input"},
         {"missing output", mp3, false, {}, kOutputOpenExit, "cannot open the output"},
         {"not audio", text, true, {}, kInputFormatExit, "no MPEG Layer III frame"},
+        {"a name outside the code page", korean, true, {}, kInputOpenExit, "cannot open the input"},
         {"float WAV", floatPath, true, {}, kInputFormatExit, "the WAV file is not PCM"},
         {"unknown behaviour", mp3, true, {{L"ORVALLE_DECODER_BEHAVIOUR", L"sing"}},
          kEnvironmentExit, "unknown ORVALLE_DECODER_BEHAVIOUR word: sing"},

@@ -1,5 +1,7 @@
 #include "child_process.h"
 
+#include <cstring>
+#include <string>
 #include <utility>
 
 Child::~Child()
@@ -82,8 +84,22 @@ Child StartChild(const std::string& commandLine, const ChildOptions& options)
     }
     const BOOL inherit = options.inheritHandles || standardHandles;
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessA(nullptr, &command[0], nullptr, nullptr, inherit, options.creationFlags, nullptr, nullptr,
-                        &startup, &process)) {
+    BOOL started = FALSE;
+    if (options.utf8CommandLine) {
+        const int chars = MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, nullptr, 0);
+        std::wstring wide(chars > 0 ? chars : 1, L'\0');
+        MultiByteToWideChar(CP_UTF8, 0, command.c_str(), -1, &wide[0], chars);
+        // The two start-up records differ only in their string pointers,
+        // which stay null here.
+        STARTUPINFOW wideStartup;
+        memcpy(&wideStartup, &startup, sizeof wideStartup);
+        started = CreateProcessW(nullptr, &wide[0], nullptr, nullptr, inherit, options.creationFlags, nullptr,
+                                 nullptr, &wideStartup, &process);
+    } else {
+        started = CreateProcessA(nullptr, &command[0], nullptr, nullptr, inherit, options.creationFlags, nullptr,
+                                 nullptr, &startup, &process);
+    }
+    if (!started) {
         child.startError_ = GetLastError();
         return child;
     }

@@ -17,6 +17,9 @@ struct ChildOptions {
     HANDLE stdInput = nullptr;
     HANDLE stdOutput = nullptr;
     HANDLE stdError = nullptr;
+    // The command line is UTF-8 and reaches the child whole through the
+    // wide call: names the code page cannot hold.
+    bool utf8CommandLine = false;
 };
 
 class Child {

@@ -10,6 +10,7 @@
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "playback/decoder.h"
+#include "playback/decoder_name.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -47,6 +48,10 @@ std::string ReturnModuleStateToLoadTime()
     if (HandleHeld(tempFile)) {
         Note(held, "the temp file");
         DeleteTempFile();
+    }
+    if (HandleHeld(playbackDecode.privateHold) || playbackDecode.privateName[0]) {
+        Note(held, "the decoder's private name");
+        ReleaseDecoderName(playbackDecode);
     }
     if (Delegate().IsLoaded()) {
         Note(held, "the delegate");
