@@ -5,6 +5,8 @@
 #include "config/config_dialog.h"
 #include "config/delegate.h"
 #include "config/extended_info.h"
+#include "config/tag_writing.h"
+#include "config/unified_dialog.h"
 #include "core/state.h"
 #include "core/texts.h"
 #include "playback/play.h"
@@ -78,4 +80,30 @@ extern "C" int __cdecl winampGetExtendedFileInfoW(const wchar_t* filename, const
                                                  int retlen)
 {
     return ForwardExtendedFileInfoW(filename, metadata, ret, retlen);
+}
+
+// Tag edits, ratings and Replay Gain results for the delegate to write;
+// see config/tag_writing.h. Write is in plugin/playing_file_write.cpp.
+extern "C" int __cdecl winampSetExtendedFileInfo(const char* filename, const char* metadata, const char* value)
+{
+    return ForwardSetExtendedFileInfo(filename, metadata, value);
+}
+
+extern "C" int __cdecl winampSetExtendedFileInfoW(const wchar_t* filename, const char* metadata,
+                                                 const wchar_t* value)
+{
+    return ForwardSetExtendedFileInfoW(filename, metadata, value);
+}
+
+// The host's own information dialog with the delegate's panes; see
+// config/unified_dialog.h.
+extern "C" int __cdecl winampUseUnifiedFileInfoDlg(const wchar_t* filename)
+{
+    return ForwardUseUnifiedFileInfoDlg(filename);
+}
+
+extern "C" HWND __cdecl winampAddUnifiedFileInfoPane(int n, const wchar_t* filename, HWND parent, wchar_t* name,
+                                                    size_t namelen)
+{
+    return ForwardAddUnifiedFileInfoPane(n, filename, parent, name, namelen);
 }

@@ -19,3 +19,10 @@ extern "C" In_Module* __cdecl winampGetInModule2(void);
 extern "C" int __cdecl winampGetExtendedFileInfo(const char* filename, const char* metadata, char* ret, int retlen);
 extern "C" int __cdecl winampGetExtendedFileInfoW(const wchar_t* filename, const char* metadata, wchar_t* ret,
                                                  int retlen);
+extern "C" int __cdecl winampSetExtendedFileInfo(const char* filename, const char* metadata, const char* value);
+extern "C" int __cdecl winampSetExtendedFileInfoW(const wchar_t* filename, const char* metadata,
+                                                 const wchar_t* value);
+extern "C" int __cdecl winampUseUnifiedFileInfoDlg(const wchar_t* filename);
+extern "C" HWND __cdecl winampAddUnifiedFileInfoPane(int n, const wchar_t* filename, HWND parent, wchar_t* name,
+                                                    size_t namelen);
+extern "C" int __cdecl winampWriteExtendedFileInfo(void);

@@ -47,8 +47,9 @@ protected:
     HMODULE module_ = nullptr;
 };
 
-// The record's entry point, the two of extended file information and the
-// five of extended read and the uninstall entry, each under its undecorated
+// The record's entry point, the two of extended file information, the
+// three of tag writing, the two of the host's information dialog, the five
+// of extended read and the uninstall entry, each under its undecorated
 // name, and nothing else.
 TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
 {
@@ -57,17 +58,19 @@ TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
     const IMAGE_DATA_DIRECTORY& dir = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(dir.VirtualAddress, 0u);
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(Base() + dir.VirtualAddress);
-    ASSERT_EQ(exports->NumberOfNames, 9u);
-    EXPECT_EQ(exports->NumberOfFunctions, 9u);
+    ASSERT_EQ(exports->NumberOfNames, 14u);
+    EXPECT_EQ(exports->NumberOfFunctions, 14u);
     const auto* names = reinterpret_cast<const DWORD*>(Base() + exports->AddressOfNames);
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         found.push_back(reinterpret_cast<const char*>(Base() + names[i]));
-    EXPECT_EQ(found, (std::vector<std::string>{"winampGetExtendedFileInfo", "winampGetExtendedFileInfoW",
-                                               "winampGetExtendedRead_close", "winampGetExtendedRead_getData",
-                                               "winampGetExtendedRead_open", "winampGetExtendedRead_openW",
-                                               "winampGetExtendedRead_setTime", "winampGetInModule2",
-                                               "winampUninstallPlugin"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"winampAddUnifiedFileInfoPane", "winampGetExtendedFileInfo",
+                                               "winampGetExtendedFileInfoW", "winampGetExtendedRead_close",
+                                               "winampGetExtendedRead_getData", "winampGetExtendedRead_open",
+                                               "winampGetExtendedRead_openW", "winampGetExtendedRead_setTime",
+                                               "winampGetInModule2", "winampSetExtendedFileInfo",
+                                               "winampSetExtendedFileInfoW", "winampUninstallPlugin",
+                                               "winampUseUnifiedFileInfoDlg", "winampWriteExtendedFileInfo"}));
     for (const std::string& name : found)
         EXPECT_NE(GetProcAddress(module_, name.c_str()), nullptr) << name;
 }
