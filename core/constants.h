@@ -37,6 +37,8 @@ constexpr DWORD kFrameCountOffset = 44;
 // so a host that never sets the pan does not hear every track to one side.
 constexpr int kInitialVolume = 255;
 constexpr int kInitialPan = 0;
+// The ClaimMp3 setting before Init has read it, and when plugin.ini has none.
+constexpr bool kDefaultClaimMp3 = true;
 
 // Slice of every polling loop and wait, in ms.
 constexpr DWORD pollInterval = 10;

@@ -42,6 +42,7 @@ void ReturnToLoadedState()
     iniPath[0] = '\0';
     decoderPath[0] = '\0';
     inputPluginPath[0] = '\0';
+    claimMp3 = kDefaultClaimMp3;
     currentFile[0] = '\0';
     lengthMs = 0;
     volume = kInitialVolume;
@@ -63,6 +64,7 @@ void __cdecl Init(void)
     ChooseTextLanguage(GetUserDefaultUILanguage());
 
     LocateSettingsFile();
+    claimMp3 = ReadClaimMp3Setting();
     char defaultPath[kPathChars];
     GetDefaultDecoderPath(defaultPath);
     ReadPathSetting(kDecoderPathKey, defaultPath, decoderPath);

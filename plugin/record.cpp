@@ -2,6 +2,8 @@
 // entries that need nothing but the record.
 #include "plugin/record.h"
 
+#include <shlwapi.h>
+
 #include "config/config_dialog.h"
 #include "config/delegate.h"
 #include "config/extended_info.h"
@@ -21,10 +23,23 @@ void __cdecl About(HWND parent)
     ShowTextBox(parent, kAboutText, kAboutCaption, MB_OK);
 }
 
-// Files are claimed by extension only.
-int __cdecl IsOurFile(char* /*file*/)
+bool ClaimsFile(const char* name)
 {
-    return 0;
+    // Before Init, after Quit and while disabled no name is ours.
+    if (!claimMp3 || !initialized || !inModule.FileExtensions[0])
+        return false;
+    if (!name || !name[0] || StrStrA(name, "://"))
+        return false;
+    return lstrcmpiA(PathFindExtensionA(name), ".mp3") == 0;
+}
+
+// The host asks this of every plug-in before it looks at any extension
+// list, and its own MP3 plug-in claims only stream addresses here: an
+// answer of 1 gets Orvalle the .mp3 files while that plug-in keeps its
+// list (and the album art it serves for the extensions in it).
+int __cdecl IsOurFile(char* file)
+{
+    return ClaimsFile(file) ? 1 : 0;
 }
 
 void __cdecl EQSet(int /*on*/, char /*bands*/[10], int /*preamp*/)

@@ -12,6 +12,9 @@ extern char kClaimedExtensions[];
 extern char kNoExtensions[];
 
 void __cdecl About(HWND parent);
+// 1 for a local or network file named *.mp3 (any case) while ClaimMp3 is
+// set and Init has enabled the plug-in; 0 for every other name.
+bool ClaimsFile(const char* name);
 int __cdecl IsOurFile(char* file);
 void __cdecl EQSet(int on, char bands[10], int preamp);
 

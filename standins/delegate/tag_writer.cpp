@@ -27,17 +27,23 @@ struct Staging {
     wchar_t value[int(TagField::Count)][kValueChars];
 };
 
-struct Lock {
-    CRITICAL_SECTION section;
-    Lock() { InitializeCriticalSection(&section); }
-};
-Lock stagingLock;
-Staging staging;
+// A spin lock of one word: nothing to create at load or to destroy at
+// unload, so loading and freeing the DLL leaves nothing behind.
+class Held {
+public:
+    explicit Held(volatile LONG& word) : word_(word) {
+        while (InterlockedExchange(&word_, 1) != 0) Sleep(0);
+    }
+    ~Held() { InterlockedExchange(&word_, 0); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
 
-struct Held {
-    Held() { EnterCriticalSection(&stagingLock.section); }
-    ~Held() { LeaveCriticalSection(&stagingLock.section); }
+private:
+    volatile LONG& word_;
 };
+volatile LONG stagingLock = 0;
+volatile LONG commitLock = 0;  // one commit at a time
+Staging staging;
 
 int FieldOf(const char* metadata) {
     for (int field = 0; field < int(TagField::Count); field++) {
@@ -56,7 +62,7 @@ int FieldOf(const char* metadata) {
 int Stage(const wchar_t* file, const char* metadata, const wchar_t* value) {
     const int field = FieldOf(metadata);
     if (field < 0 || wcslen(file) >= size_t(kNameChars) || wcslen(value) >= size_t(kValueChars)) return 0;
-    const Held held;
+    const Held held(stagingLock);
     if (wcscmp(staging.file, file) != 0) {
         staging = Staging{};
         wcscpy(staging.file, file);
@@ -283,16 +289,17 @@ extern "C" int __cdecl winampSetExtendedFileInfo(const char* file, const char* m
 }
 
 extern "C" int __cdecl winampWriteExtendedFileInfo(void) {
-    // Staging is copied out, so the lock is not held while the file is written.
-    static Staging edits;
-    static Lock commitLock;
-    EnterCriticalSection(&commitLock.section);
+    // Staging is copied out, so Set calls are not held up while the file is
+    // written.
+    auto* edits = static_cast<Staging*>(HeapAlloc(GetProcessHeap(), 0, sizeof(Staging)));
+    if (!edits) return 0;
+    const Held commit(commitLock);
     {
-        const Held held;
-        edits = staging;
+        const Held held(stagingLock);
+        *edits = staging;
         staging = Staging{};
     }
-    const bool written = edits.file[0] && Commit(edits);
-    LeaveCriticalSection(&commitLock.section);
+    const bool written = edits->file[0] && Commit(*edits);
+    HeapFree(GetProcessHeap(), 0, edits);
     return written ? 1 : 0;
 }
