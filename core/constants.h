@@ -50,6 +50,9 @@ constexpr DWORD kMainThreadBudgetMs = 5000;
 constexpr DWORD kDecoderCloseWaitMs = 2000;
 // A decoder that is terminated is waited for this long more.
 constexpr DWORD kDecoderKillWaitMs = 1000;
+// How long a tag write of the playing file waits, at most, for the decoder
+// to let go of it before the playback is stopped and started again.
+constexpr DWORD kTagWriteDecoderWaitMs = 1500;
 // A seek that the streaming thread has begun to serve is waited for this
 // long more, within the seek's own bound.
 constexpr DWORD kSeekServiceWaitMs = 500;

@@ -46,6 +46,8 @@ struct Reader {
     // kept here so a read costs one call).
     uint64_t position = kWaveHeaderBytes;
     HMODULE module = nullptr;
+    // The MP3 its decoder reads.
+    FileIdentity source;
 };
 
 struct Slot {
@@ -379,6 +381,7 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
         return 0;
     }
     reader->module = ReferenceThisModule();
+    reader->source = IdentityOfFile(file);
     DecodeSession& session = reader->session;
     CreateTempFile(session, false);
     const bool started = HandleHeld(session.file) && LaunchDecoder(session, file) &&
@@ -531,6 +534,29 @@ int SeekReader(intptr_t handle, int ms)
     }
 }
 
+namespace {
+
+// Marks the published slot closing and raises its reader's abort, under the
+// lock; false when it is not published or another close has it.
+bool MarkClosing(int index)
+{
+    if (index < 0 || !slots[index].published || slots[index].closing)
+        return false;
+    slots[index].closing = true;
+    slots[index].reader->abort.store(true);
+    return true;
+}
+
+// The end of a reader that MarkClosing has marked.
+void EndMarkedReader(int index)
+{
+    // A call in progress on another thread returns within a slice.
+    AwaitSlotIdle(index, kDecoderKillWaitMs);
+    EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+}
+
+}  // namespace
+
 void CloseReader(intptr_t handle)
 {
     // Counted, so that Quit waits for a close in progress, but admitted even
@@ -540,14 +566,29 @@ void CloseReader(intptr_t handle)
     {
         const TableLock lock;
         index = SlotOf(handle);
-        if (index < 0 || !slots[index].published || slots[index].closing)
+        if (!MarkClosing(index))
             return;
-        slots[index].closing = true;
-        slots[index].reader->abort.store(true);
     }
-    // A call in progress on another thread returns within a slice.
-    AwaitSlotIdle(index, kDecoderKillWaitMs);
-    EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    EndMarkedReader(index);
+}
+
+int EndReadersOf(const FileIdentity& file)
+{
+    const GateCall admission(readerCalls);
+    bool ours[kMaxReaders] = {};
+    {
+        const TableLock lock;
+        for (int i = 0; i < kMaxReaders; ++i)
+            ours[i] = slots[i].reader && SameFile(slots[i].reader->source, file) && MarkClosing(i);
+    }
+    int ended = 0;
+    for (int i = 0; i < kMaxReaders; ++i) {
+        if (ours[i]) {
+            EndMarkedReader(i);
+            ++ended;
+        }
+    }
+    return ended;
 }
 
 int OpenReaderCount()

@@ -115,6 +115,8 @@ void ReleaseEverything(DWORD budgetMs)
     ReturnToLoadedState();
 }
 
+}  // namespace
+
 // A Quit the host asked for from inside a wait of the entry that is now
 // returning (see QuitNestedInAWait): carried out before the entry returns,
 // with what is left of its bound. True when there was one.
@@ -129,6 +131,8 @@ bool FinishQuitAskedForInside(const Budget& entry)
     ClearNestedRequests(kNestedStopOrQuit);
     return true;
 }
+
+namespace {
 
 // A Quit from a message handled while Stop, Play, a seek or Quit waits. The
 // host frees the DLL as soon as Quit returns, while the outer entry's frame

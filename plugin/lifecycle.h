@@ -2,6 +2,8 @@
 // released.
 #pragma once
 
+#include "core/host_wait.h"
+
 void __cdecl Init(void);
 void __cdecl Quit(void);
 
@@ -11,3 +13,7 @@ void __cdecl Quit(void);
 int __cdecl PlayFromHost(char* file);
 void __cdecl StopFromHost(void);
 void __cdecl SetOutputTimeFromHost(int ms);
+
+// Carries out a Quit the host asked for from inside a wait of the entry now
+// returning, within what is left of entry; true when there was one.
+bool FinishQuitAskedForInside(const Budget& entry);

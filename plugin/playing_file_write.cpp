@@ -1,10 +1,88 @@
 // The commit of staged tag fields. The delegate writes the MP3 file itself,
 // and a decoder that still has that file open may hold it without write
-// sharing, which makes the save fail.
+// sharing, which makes the save fail. So before the write is forwarded:
+//
+// - every extended-read reader of that file is ended; the host's next call
+//   on it fails, as on a file that went away;
+// - when the file is the one that plays, the decoder gets a bounded while
+//   to end (one that has finished decoding is closed, the playback going on
+//   from the temp file); if it still runs, the playback is stopped, the
+//   write forwarded, and the playback started again where it was, paused if
+//   it was paused, through the record's own Stop, Play, seek and Pause, as
+//   the host's own MP3 plug-in does for its playing file.
+//
+// Only on the host's main thread, outside the waits of another entry, is
+// the playback touched; elsewhere the write is forwarded as it comes.
 #include "config/tag_writing.h"
+#include "core/constants.h"
+#include "core/file_identity.h"
+#include "core/host_wait.h"
+#include "core/state.h"
+#include "playback/decode_session.h"
+#include "playback/input_release.h"
+#include "playback/playback_session.h"
+#include "playback/reader.h"
+#include "playback/transport.h"
+#include "plugin/lifecycle.h"
 #include "plugin/record.h"
+
+namespace {
+
+// Room for the staged file's name, in UTF-16.
+constexpr int kStagedNameChars = 2 * kPathChars;
+
+bool PlaysFile(const FileIdentity& file)
+{
+    return PlaybackActive() && SameFile(file, IdentityOfFile(currentFile));
+}
+
+// Stop, write, and the playback back where it was.
+int WriteAroundRestart()
+{
+    const int position = GetOutputTime();
+    const bool wasPaused = IsPaused() != 0;
+    char file[kPathChars];
+    lstrcpynA(file, currentFile, kPathChars);
+    StopFromHost();
+    const int written = ForwardWriteExtendedFileInfo();
+    // A Quit from inside Stop's wait has ended everything.
+    if (!initialized)
+        return written;
+    if (PlayFromHost(file) != 0)
+        return written;
+    if (wasPaused)
+        Pause();
+    if (position > 0)
+        SetOutputTimeFromHost(position);
+    return written;
+}
+
+}  // namespace
 
 extern "C" int __cdecl winampWriteExtendedFileInfo(void)
 {
-    return ForwardWriteExtendedFileInfo();
+    wchar_t staged[kStagedNameChars];
+    if (!StagedTagFile(staged, kStagedNameChars))
+        return ForwardWriteExtendedFileInfo();
+    const FileIdentity target = IdentityOfFile(staged);
+    EndReadersOf(target);
+    if (!OnHostThread() || InHostWait() || !PlaysFile(target))
+        return ForwardWriteExtendedFileInfo();
+
+    const Budget budget(kMainThreadBudgetMs);
+    bool letGo = false;
+    {
+        const HostEntryScope scope;
+        letGo = AwaitDecoderLetsGoOfInput(kTagWriteDecoderWaitMs);
+    }
+    if (NestedRequested(kNestedStopOrQuit)) {
+        // The host asked for a Stop or Quit meanwhile: the playback ends as
+        // it asked, which lets go of the file, the edit is written, and then
+        // the rest of a Quit is carried out.
+        EndPlaybackAskedForInside(budget.RemainingBefore(kQuitReleaseReserveMs));
+        const int written = ForwardWriteExtendedFileInfo();
+        FinishQuitAskedForInside(budget);
+        return written;
+    }
+    return letGo ? ForwardWriteExtendedFileInfo() : WriteAroundRestart();
 }
