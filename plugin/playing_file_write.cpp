@@ -14,6 +14,7 @@
 // Only on the host's main thread, outside the waits of another entry, is
 // the playback touched; elsewhere the write is forwarded as it comes.
 #include "config/tag_writing.h"
+#include "core/bounded_string.h"
 #include "core/constants.h"
 #include "core/file_identity.h"
 #include "core/host_wait.h"
@@ -42,7 +43,7 @@ int WriteAroundRestart()
     const int position = GetOutputTime();
     const bool wasPaused = IsPaused() != 0;
     char file[kPathChars];
-    lstrcpynA(file, currentFile, kPathChars);
+    CopyBounded(file, sizeof file, currentFile);
     StopFromHost();
     const int written = ForwardWriteExtendedFileInfo();
     // A Quit from inside Stop's wait has ended everything.

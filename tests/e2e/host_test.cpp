@@ -279,6 +279,9 @@ TEST_F(Host, CommandLineMistakesAreRefusedWithASentence)
         {"read with a DSP", {"--read", "--convert=" + In("a.wav"), "--dsp=identity", mp3}, "do not apply"},
         {"read with info", {"--read", "--info", mp3}, "--read and --info exclude each other"},
         {"read with a value", {"--read=yes", "--convert=" + In("a.wav"), mp3}, "--read takes no value"},
+        {"read with set", {"--read", "--set=title=x", mp3}, "--read and --set exclude each other"},
+        {"set without a field", {"--set==x", mp3}, "expected --set=FIELD=VALUE"},
+        {"set without a value", {"--set=title", mp3}, "expected --set=FIELD=VALUE"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -631,6 +634,31 @@ TEST_F(Host, CtrlCEndsAConversionWithAFinishedWavFile)
         EXPECT_LT(pcm.size(), decoded.size()) << "the conversion was not interrupted\n" << run.output;
         EXPECT_TRUE(decoded.compare(0, pcm.size(), pcm) == 0) << "the WAV file's PCM is not the decoder's from its start";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// --set writes through the plug-in, as the host's library does, and plays
+// nothing; --info beside it shows the new tags.
+TEST_F(Host, SetWritesTagsThroughThePluginAndPlaysNothing)
+{
+    const std::string file = In("edited.mp3");
+    ASSERT_TRUE(CopyFileTo(MediaPath("id3v2-latin1.mp3"), file));
+    const HostRun run = RunHost({PluginsOption(), "--set=title=Rewritten Title", "--set=replaygain_track_gain=-3.10 dB",
+                                 "--info", file});
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "edited.mp3: 2 field(s) written")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "  title: Rewritten Title")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "  artist: Ærøskøbing Ensemble")) << "the other fields stay\n" << run.output;
+    EXPECT_FALSE(Contains(run.output, "tracks played")) << run.output;
+
+    const HostRun refused = RunHost({PluginsOption(), "--set=publisher=x", file});
+    ASSERT_TRUE(refused.finished) << refused.output;
+    EXPECT_EQ(refused.exitCode, 3u) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "refused the field publisher")) << refused.output;
 }
 
 }  // namespace
