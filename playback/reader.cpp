@@ -313,6 +313,24 @@ bool Killed(const Reader& reader, const volatile int* killswitch)
     return reader.abort.load() || (killswitch && *killswitch != 0);
 }
 
+// Ends the readers that ours marks (closing, their abort raised), within
+// what is left of budget: all decoders are asked at once, so their closes
+// overlap, and each is terminated when it has not ended by then.
+void EndMarkedReaders(const bool (&ours)[kMaxReaders], const Budget& budget)
+{
+    for (int i = 0; i < kMaxReaders; ++i)
+        if (ours[i] && slots[i].reader)
+            CloseDecoderWindows(slots[i].reader->session.process);
+    for (int i = 0; i < kMaxReaders; ++i) {
+        if (!ours[i])
+            continue;
+        const DWORD left = budget.Remaining();
+        const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
+        const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
+        EndReaderIn(i, closeWait, killWait);
+    }
+}
+
 }  // namespace
 
 void AdmitReaders()
@@ -341,18 +359,7 @@ void EndAllReaders(DWORD budgetMs)
     const Budget callBudget(callWait);
     while (readerCalls.inProgress.load() != 0 && callBudget.Remaining() > 0)
         SleepLettingSentMessagesThrough(1);
-    // All decoders are asked at once, so their closes overlap.
-    for (int i = 0; i < kMaxReaders; ++i)
-        if (ours[i] && slots[i].reader)
-            CloseDecoderWindows(slots[i].reader->session.process);
-    for (int i = 0; i < kMaxReaders; ++i) {
-        if (!ours[i])
-            continue;
-        const DWORD left = budget.Remaining();
-        const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
-        const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
-        EndReaderIn(i, closeWait, killWait);
-    }
+    EndMarkedReaders(ours, budget);
     if (readerCalls.inProgress.load() != 0) {
         // A call that did not come back still has to return through this
         // DLL, which the host is about to unload: it stays loaded.
@@ -547,14 +554,6 @@ bool MarkClosing(int index)
     return true;
 }
 
-// The end of a reader that MarkClosing has marked.
-void EndMarkedReader(int index)
-{
-    // A call in progress on another thread returns within a slice.
-    AwaitSlotIdle(index, kDecoderKillWaitMs);
-    EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
-}
-
 }  // namespace
 
 void CloseReader(intptr_t handle)
@@ -569,25 +568,29 @@ void CloseReader(intptr_t handle)
         if (!MarkClosing(index))
             return;
     }
-    EndMarkedReader(index);
+    // A call in progress on another thread returns within a slice.
+    AwaitSlotIdle(index, kDecoderKillWaitMs);
+    EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
 }
 
-int EndReadersOf(const FileIdentity& file)
+int EndReadersOf(const FileIdentity& file, DWORD budgetMs)
 {
     const GateCall admission(readerCalls);
+    const Budget budget(budgetMs);
     bool ours[kMaxReaders] = {};
+    int ended = 0;
     {
         const TableLock lock;
-        for (int i = 0; i < kMaxReaders; ++i)
+        for (int i = 0; i < kMaxReaders; ++i) {
             ours[i] = slots[i].reader && SameFile(slots[i].reader->source, file) && MarkClosing(i);
-    }
-    int ended = 0;
-    for (int i = 0; i < kMaxReaders; ++i) {
-        if (ours[i]) {
-            EndMarkedReader(i);
-            ++ended;
+            ended += ours[i] ? 1 : 0;
         }
     }
+    // A call in progress on another thread returns within a slice.
+    for (int i = 0; i < kMaxReaders; ++i)
+        if (ours[i])
+            AwaitSlotIdle(i, budget.RemainingBefore(kReaderQuitCloseWaitMs + kDecoderKillWaitMs));
+    EndMarkedReaders(ours, budget);
     return ended;
 }
 

@@ -66,10 +66,10 @@ int SeekReader(intptr_t handle, int ms);
 void CloseReader(intptr_t handle);
 
 // Ends every reader that decodes this file (its decoder may hold the file
-// against a tag writer): each is ended as CloseReader ends one, and its
+// against a tag writer), within budgetMs: as CloseReader ends one, and its
 // handle finds nothing from then on, so the host's next call on it fails as
 // on a file that went away. The readers ended.
-int EndReadersOf(const FileIdentity& file);
+int EndReadersOf(const FileIdentity& file, DWORD budgetMs);
 
 // Readers in the table now (for tests).
 int OpenReaderCount();

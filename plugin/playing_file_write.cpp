@@ -65,16 +65,17 @@ extern "C" int __cdecl winampWriteExtendedFileInfo(void)
     wchar_t staged[kStagedNameChars];
     if (!StagedTagFile(staged, kStagedNameChars))
         return ForwardWriteExtendedFileInfo();
+    const Budget budget(kMainThreadBudgetMs);
     const FileIdentity target = IdentityOfFile(staged);
-    EndReadersOf(target);
+    EndReadersOf(target, kReaderQuitMs);
     if (!OnHostThread() || InHostWait() || !PlaysFile(target))
         return ForwardWriteExtendedFileInfo();
 
-    const Budget budget(kMainThreadBudgetMs);
     bool letGo = false;
     {
         const HostEntryScope scope;
-        letGo = AwaitDecoderLetsGoOfInput(kTagWriteDecoderWaitMs);
+        const DWORD left = budget.RemainingBefore(kQuitReleaseReserveMs);
+        letGo = AwaitDecoderLetsGoOfInput(left < kTagWriteDecoderWaitMs ? left : kTagWriteDecoderWaitMs);
     }
     if (NestedRequested(kNestedStopOrQuit)) {
         // The host asked for a Stop or Quit meanwhile: the playback ends as
