@@ -53,6 +53,11 @@ constexpr DWORD kDecoderKillWaitMs = 1000;
 // How long a tag write of the playing file waits, at most, for the decoder
 // to let go of it before the playback is stopped and started again.
 constexpr DWORD kTagWriteDecoderWaitMs = 1500;
+// Of the host's bound, what that write keeps for the readers of the file,
+// and for starting the playback again (Play, the seek) once it has stopped
+// it.
+constexpr DWORD kTagWriteReadersMs = 1000;
+constexpr DWORD kTagWriteRestartMs = 2000;
 // A seek that the streaming thread has begun to serve is waited for this
 // long more, within the seek's own bound.
 constexpr DWORD kSeekServiceWaitMs = 500;

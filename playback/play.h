@@ -2,12 +2,17 @@
 // output and start the streaming thread.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 // 0 playing; -1 the file cannot be opened; 1 the decoder cannot be started or
 // produced nothing usable; 2 the output cannot be opened; 3 no streaming
 // thread.
 int __cdecl Play(char* file);
+// Play within budgetMs of the host's main thread instead of its whole bound,
+// for a caller that does more within one entry.
+int PlayWithin(char* file, DWORD budgetMs);
 
 // kbit/s for the host's display: bytes per millisecond (an integer division)
 // times 8; 0 when the length is unknown.

@@ -8,8 +8,9 @@
 //   to end (one that has finished decoding is closed, the playback going on
 //   from the temp file); if it still runs, the playback is stopped, the
 //   write forwarded, and the playback started again where it was, paused if
-//   it was paused, through the record's own Stop, Play, seek and Pause, as
-//   the host's own MP3 plug-in does for its playing file.
+//   it was paused, through the record's own Stop, Play, seek and Pause
+//   (each given its share of this entry's one bound on the host's main
+//   thread), as the host's own MP3 plug-in does for its playing file.
 //
 // Only on the host's main thread, outside the waits of another entry, is
 // the playback touched; elsewhere the write is forwarded as it comes.
@@ -21,6 +22,7 @@
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/input_release.h"
+#include "playback/play.h"
 #include "playback/playback_session.h"
 #include "playback/reader.h"
 #include "playback/transport.h"
@@ -37,24 +39,28 @@ bool PlaysFile(const FileIdentity& file)
     return PlaybackActive() && SameFile(file, IdentityOfFile(currentFile));
 }
 
-// Stop, write, and the playback back where it was.
-int WriteAroundRestart()
+// Stop, write, and the playback back where it was, all within what is
+// left of the entry's budget: Stop leaves Play and the seek their share.
+int WriteAroundRestart(const Budget& budget)
 {
     const int position = GetOutputTime();
     const bool wasPaused = IsPaused() != 0;
     char file[kPathChars];
     CopyBounded(file, sizeof file, currentFile);
-    StopFromHost();
+    StopWithin(budget.RemainingBefore(kTagWriteRestartMs + kQuitReleaseReserveMs));
     const int written = ForwardWriteExtendedFileInfo();
-    // A Quit from inside Stop's wait has ended everything.
-    if (!initialized)
+    // A Stop or Quit from inside Stop's wait: the host wants no playback.
+    if (FinishQuitAskedForInside(budget) || NestedRequested(kNestedStop))
         return written;
-    if (PlayFromHost(file) != 0)
+    if (PlayWithin(file, budget.RemainingBefore(kSeekServiceWaitMs + kQuitReleaseReserveMs)) != 0) {
+        FinishQuitAskedForInside(budget);
         return written;
+    }
     if (wasPaused)
         Pause();
     if (position > 0)
-        SetOutputTimeFromHost(position);
+        SetOutputTimeWithin(position, budget.RemainingBefore(kQuitReleaseReserveMs));
+    FinishQuitAskedForInside(budget);
     return written;
 }
 
@@ -67,7 +73,7 @@ extern "C" int __cdecl winampWriteExtendedFileInfo(void)
         return ForwardWriteExtendedFileInfo();
     const Budget budget(kMainThreadBudgetMs);
     const FileIdentity target = IdentityOfFile(staged);
-    EndReadersOf(target, kReaderQuitMs);
+    EndReadersOf(target, kTagWriteReadersMs);
     if (!OnHostThread() || InHostWait() || !PlaysFile(target))
         return ForwardWriteExtendedFileInfo();
 
@@ -86,5 +92,5 @@ extern "C" int __cdecl winampWriteExtendedFileInfo(void)
         FinishQuitAskedForInside(budget);
         return written;
     }
-    return letGo ? ForwardWriteExtendedFileInfo() : WriteAroundRestart();
+    return letGo ? ForwardWriteExtendedFileInfo() : WriteAroundRestart(budget);
 }
