@@ -5,11 +5,14 @@
 // the fields written; it goes in place when it fits the old tag's room
 // (padding fills the rest), otherwise the file is rewritten through a temp
 // file beside it that is then moved over it, as real tag writers do. The
-// audio after the tag, and an ID3v1 tag at the end, are kept byte for byte.
+// audio after the tag is kept byte for byte; an ID3v1 tag at the end takes
+// the edits of the fields it has, so an emptied field does not come back
+// from it.
 #include "standins/delegate/tag_writer.h"
 
 #include <stdint.h>
 #include <string.h>
+#include <stdlib.h>
 #include <wchar.h>
 
 #include "standins/delegate/id3_tags.h"
@@ -187,6 +190,36 @@ void AppendKeptFrames(Buffer& out, const uint8_t* data, const Id3v2Extent& old) 
     }
 }
 
+// ---- an ID3v1 tag at the end ----
+
+// The edits of the fields an ID3v1 tag has, in its bytes (the ANSI code
+// page, cut to the field, padded with NULs), so that a field emptied in
+// the ID3v2 tag does not come back from the ID3v1 one when it is read.
+void UpdateId3v1(uint8_t* v1, const Staging& edits) {
+    const struct {
+        TagField field;
+        size_t offset;
+        size_t bytes;
+    } kFields[] = {
+        {TagField::Title, 3, 30}, {TagField::Artist, 33, 30}, {TagField::Album, 63, 30},
+        {TagField::Year, 93, 4},  {TagField::Comment, 97, 28},
+    };
+    for (const auto& row : kFields) {
+        if (!edits.set[int(row.field)]) continue;
+        char text[31] = {};
+        WideCharToMultiByte(CP_ACP, 0, edits.value[int(row.field)], -1, text, sizeof text, nullptr, nullptr);
+        text[row.bytes] = 0;
+        memset(v1 + row.offset, 0, row.bytes);
+        memcpy(v1 + row.offset, text, strlen(text));
+    }
+    if (edits.set[int(TagField::Track)]) {
+        // ID3v1.1: a NUL before the last comment byte, which holds the track.
+        v1[125] = 0;
+        v1[126] = uint8_t(_wtoi(edits.value[int(TagField::Track)]) & 0xFF);
+    }
+    if (edits.set[int(TagField::Genre)] && !edits.value[int(TagField::Genre)][0]) v1[127] = 255;
+}
+
 // ---- the file ----
 
 struct FileHandle {
@@ -268,9 +301,17 @@ bool Commit(const Staging& edits) {
     tag.data[5] = 0;
     PutSize(tag.data + 6, tag.size - 10, true);
 
+    const size_t v1Bytes = TrailingId3v1Size(whole.data + oldRoom, whole.size - oldRoom);
+    uint8_t* v1 = v1Bytes ? whole.data + whole.size - v1Bytes : nullptr;
+    if (v1) UpdateId3v1(v1, edits);
+
     if (!inPlace) return ReplaceThroughTempFile(edits.file, file, tag, whole.data + oldRoom, whole.size - oldRoom);
     LARGE_INTEGER start{};
-    return SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN) && WriteAll(file.h, tag.data, tag.size);
+    if (!SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN) || !WriteAll(file.h, tag.data, tag.size)) return false;
+    if (!v1) return true;
+    LARGE_INTEGER end{};
+    end.QuadPart = LONGLONG(whole.size - v1Bytes);
+    return SetFilePointerEx(file.h, end, nullptr, FILE_BEGIN) && WriteAll(file.h, v1, v1Bytes);
 }
 
 }  // namespace

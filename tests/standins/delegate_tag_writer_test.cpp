@@ -85,7 +85,7 @@ TEST_F(DelegateTagWriter, EachShapeOfTagKeepsWhatItDoesNotOwn)
         {"v2.2, no room", Tag(2, Frame22("TT2", Latin1Text("Old")) + Frame22("TP1", Latin1Text("Band"))) + audio, 3, "",
          false, 0, L"Band"},
         {"no tag", audio, 3, "", false},
-        {"ID3v1 only", audio + Id3v1("V1 Title"), 3, Id3v1("V1 Title"), false, 128, L"Artist"},
+        {"ID3v1 only", audio + Id3v1("V1 Title"), 3, "", false, 128, L"Artist"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -108,6 +108,31 @@ TEST_F(DelegateTagWriter, EachShapeOfTagKeepsWhatItDoesNotOwn)
         EXPECT_EQ(Get(file, "title"), L"新しい題名");
         EXPECT_EQ(Get(file, "year"), L"2031");
         EXPECT_EQ(Get(file, "artist"), row.artist);
+    }
+}
+
+// A file with both tags: an edit reaches the ID3v1 tag too, so a field
+// emptied in the ID3v2 tag stays empty rather than coming back from it.
+TEST_F(DelegateTagWriter, AnId3v1TagTakesTheEditsOfItsFields)
+{
+    const std::string audio = ReadWholeFile(MediaPath("stereo-16k-mpeg2.mp3"));
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "in place" : "through a temp file");
+        const std::string v2 = Tag(3, Frame23("TIT2", Latin1Text("V2 Title")) + std::string(room ? 512 : 0, '\0'));
+        const std::string file = File("both.mp3", v2 + audio + Id3v1("V1 Title"));
+        EXPECT_EQ(Get(file, "artist"), L"Artist") << "from ID3v1";
+        ASSERT_EQ(Set(file, "artist", L""), 1);
+        ASSERT_EQ(Set(file, "album", L"New Album Name That Is Far Longer Than Thirty Bytes"), 1);
+        ASSERT_EQ(Set(file, "title", L"Edited"), 1);
+        ASSERT_EQ(write_(), 1);
+        EXPECT_EQ(Get(file, "artist"), L"(none)");
+        EXPECT_EQ(Get(file, "title"), L"Edited");
+        const std::string after = ReadWholeFile(file);
+        const std::string v1 = after.substr(after.size() - 128);
+        EXPECT_EQ(v1.substr(0, 3), "TAG");
+        EXPECT_EQ(v1.substr(3, 6), std::string("Edited"));
+        EXPECT_EQ(v1.substr(63, 30), "New Album Name That Is Far Lon");
+        EXPECT_EQ(after.compare(after.size() - 128 - audio.size(), audio.size(), audio), 0);
     }
 }
 
