@@ -49,8 +49,8 @@ int WriteAroundRestart(const Budget& budget)
     CopyBounded(file, sizeof file, currentFile);
     StopWithin(budget.RemainingBefore(kTagWriteRestartMs + kQuitReleaseReserveMs));
     const int written = ForwardWriteExtendedFileInfo();
-    // A Stop or Quit from inside Stop's wait: the host wants no playback.
-    if (FinishQuitAskedForInside(budget) || NestedRequested(kNestedStop))
+    // A Quit from inside Stop's wait: the host wants no playback.
+    if (FinishQuitAskedForInside(budget))
         return written;
     if (PlayWithin(file, budget.RemainingBefore(kSeekServiceWaitMs + kQuitReleaseReserveMs)) != 0) {
         FinishQuitAskedForInside(budget);
