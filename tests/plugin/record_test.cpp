@@ -64,6 +64,8 @@ TEST(Record, IsOurFileClaimsMp3FilesOnlyWhileSetAndEnabled)
         {"mixed case", "D:\\a.Mp3", 1},
         {".mp3 in a UNC path", "\\\\server\\share\\Music\\track.mp3", 1},
         {"Japanese folder", "C:\\\x89\xb9\x8a\x79\\\x8b\xc8.mp3", 1},
+        {"a second byte 0x5C before the dot", "C:\\Music\\\x95\x5c.mp3", 1},
+        {"a second byte 0x5C after it", "C:\\a.mp3\x95\x5c", 0},
         {"stream address", "http://x/y.mp3", 0},
         {"file address", "file://C:/y.mp3", 0},
         {".wav", "song.wav", 0},
