@@ -20,11 +20,13 @@ std::atomic<DWORD> closedAt{0};
 std::atomic<bool> closedAtSet{false};
 // Written only while no forward is admitted; read by admitted forwards.
 std::atomic<void*> entries[kDelegateExportCount] = {};
-constexpr const char* kEntryNames[kDelegateExportCount] = {
+// The names, in DelegateExport order.
+constexpr const char* kEntryNames[] = {
     kExtendedFileInfoExport,     kExtendedFileInfoWExport,     kSetExtendedFileInfoExport,
     kSetExtendedFileInfoWExport, kWriteExtendedFileInfoExport, kUseUnifiedFileInfoDlgExport,
     kAddUnifiedFileInfoPaneExport,
 };
+static_assert(sizeof kEntryNames / sizeof kEntryNames[0] == kDelegateExportCount, "one name an export");
 
 // An answer of the other width is made in a buffer of its own, no larger
 // than this.
