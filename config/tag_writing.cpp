@@ -119,11 +119,14 @@ int ForwardWriteExtendedFileInfo()
     const DelegateForward call;
     const auto write = call.Entry<WriteExtendedFileInfoFn>(kDelegateWriteInfo);
     const int result = write ? write() : 0;
-    {
-        const StagedNameLock lock;
-        stagedName[0] = L'\0';
-    }
+    ForgetStagedTagFile();
     return result ? 1 : 0;
+}
+
+void ForgetStagedTagFile()
+{
+    const StagedNameLock lock;
+    stagedName[0] = L'\0';
 }
 
 bool StagedTagFile(wchar_t* name, int capacity)

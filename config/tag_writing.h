@@ -20,3 +20,5 @@ int ForwardWriteExtendedFileInfo();
 // characters); false, name empty, when nothing is staged or it does not fit.
 // Write is about this file.
 bool StagedTagFile(wchar_t* name, int capacity);
+// Forgets that file: the delegate that staged for it is gone (Quit).
+void ForgetStagedTagFile();

@@ -9,6 +9,7 @@
 #include "config/delegate.h"
 #include "config/extended_info.h"
 #include "config/settings.h"
+#include "config/tag_writing.h"
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "core/texts.h"
@@ -43,6 +44,7 @@ void ReturnToLoadedState()
     decoderPath[0] = '\0';
     inputPluginPath[0] = '\0';
     claimMp3 = kDefaultClaimMp3;
+    ForgetStagedTagFile();
     currentFile[0] = '\0';
     lengthMs = 0;
     volume = kInitialVolume;

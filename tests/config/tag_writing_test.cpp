@@ -68,6 +68,17 @@ TEST_F(TagWritingTest, SetRemembersTheFileAndWriteCommitsIt)
     }
 }
 
+// A field staged and never written is forgotten with its delegate: the
+// next Write, after the next Init, is about nothing.
+TEST_F(TagWritingTest, AStagedFileIsForgottenWithItsDelegate)
+{
+    ASSERT_EQ(AttachDelegate(BinPath("in_mp3w.dll").c_str()), 1);
+    ASSERT_EQ(ForwardSetExtendedFileInfoW(Wide(file_).c_str(), "title", L"x"), 1);
+    EXPECT_EQ(Staged(), Wide(file_));
+    ForgetStagedTagFile();
+    EXPECT_EQ(Staged(), L"(nothing)");
+}
+
 // Once Quit has closed the gate, nothing is staged or written.
 TEST_F(TagWritingTest, NothingPassesOnceTheGateIsClosed)
 {
