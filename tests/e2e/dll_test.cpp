@@ -253,8 +253,8 @@ const ControlRow kControls[] = {
     {-1, 0x82, L"※WINAMPを再起動しないとうまく動作しない場合があります",
      L"Some changes work only after Winamp has been restarted.", 7, 49, 241, 8,
      kChild | SS_LEFT | WS_GROUP, WS_EX_RIGHT},
-    {1012, 0x80, L".mp3ファイルをこのプラグインで再生する", L"Play .mp3 files with this plug-in", 7, 67, 170, 12,
-     kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
+    {1012, 0x80, L".mp3ファイルをこのプラグインで再生する", L"Play .mp3 files with this plug-in",
+     7, 67, 170, 12, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
 };
 
 // Reads a template's sz_Or_Ord field: a class ordinal or a string.

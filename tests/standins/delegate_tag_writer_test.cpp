@@ -77,8 +77,8 @@ TEST_F(DelegateTagWriter, EachShapeOfTagKeepsWhatItDoesNotOwn)
         size_t trailing = 0;             // bytes after the audio (an ID3v1 tag)
         const wchar_t* artist = L"(none)";  // carried over from the old tag
     } rows[] = {
-        {"v2.3 with a private frame and room", Tag(3, Frame23("TIT2", Latin1Text("Old")) + privFrame23 + padding) + audio,
-         3, privFrame23, true},
+        {"v2.3 with a private frame and room",
+         Tag(3, Frame23("TIT2", Latin1Text("Old")) + privFrame23 + padding) + audio, 3, privFrame23, true},
         {"v2.4 with a private frame and room",
          Tag(4, Frame24("TIT2", Utf8Text(L"Old")) + Frame24("TDRC", Utf8Text(L"1990")) + privFrame24 + padding) + audio,
          4, privFrame24, true},
