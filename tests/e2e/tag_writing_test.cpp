@@ -6,9 +6,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "dialog_capture.h"
 #include "paths.h"
@@ -261,6 +263,78 @@ TEST_F(TagWriting, NothingWrittenWithoutExportsBeforeInitWhenDisabledOrForBadArg
         ASSERT_EQ(host_->Record()->FileExtensions[0], '\0');
         expectNothing(Plugin(), Sample("id3v2-tagged.mp3", "d.mp3"));
     }
+}
+
+// Quit shuts the gate first: an edit staged while Quit is still ending
+// the playback (at the moment it closes the visualisation, with the
+// delegate still loaded) gets 0, and the file stays as it was.
+TEST_F(TagWriting, AnEditOnceQuitHasBegunGetsZero)
+{
+    host_->WriteSettings(StandinDecoderPath(), BinPath("in_mp3w.dll"));
+    ASSERT_TRUE(host_->Load(true));
+    const TagExports plugin = Plugin();
+    const std::string file = Sample("id3v2-tagged.mp3", "quit.mp3");
+    const std::string before = ReadWholeFile(file);
+    const std::string track = host_->Folder() + "\\long.wav";
+    ASSERT_TRUE(WriteWholeFile(track, MakeWav(22050, 1, 16, 22050 * 10)));
+    OutputHarness& output = host_->Output();
+    output.SetAutoAdvance(1 << 20);
+    output.SetFreeSpaceFunction([&output]() { return output.BytesWritten() < 65536 ? 65536 : 0; });
+    ASSERT_EQ(host_->Play(track), 0);
+    host_->Pump(30);
+
+    const DWORD mainThread = GetCurrentThreadId();
+    int staged = -1, written = -1;
+    output.SetObserver([&](const HarnessCall& call) {
+        if (call.kind == HarnessCallKind::SAVSADeInit && call.threadId == mainThread) {
+            staged = plugin.setW(Wide(file).c_str(), "title", L"too late");
+            written = plugin.write();
+        }
+    });
+    host_->Record()->Quit();
+    output.SetObserver(nullptr);
+    EXPECT_EQ(staged, 0) << "-1: Quit did not end the playback";
+    EXPECT_EQ(written, 0);
+    EXPECT_TRUE(ReadWholeFile(file) == before);
+}
+
+// A library thread edits while the main thread quits and unloads: every
+// edit either lands whole or not at all, and nothing crashes.
+TEST_F(TagWriting, ALibraryThreadEditsWhileTheMainThreadQuits)
+{
+    host_->WriteSettings(StandinDecoderPath(), BinPath("in_mp3w.dll"));
+    ASSERT_TRUE(host_->Load(true));
+    const TagExports plugin = Plugin();
+    const std::string file = Sample("id3v2-tagged.mp3", "race.mp3");
+    const std::string audio = AfterTag(ReadWholeFile(file));
+    // The library holds its own reference, as a host's thread that is
+    // still running when the plug-in is unloaded would find the code gone.
+    HMODULE held = LoadLibraryA(host_->DllPath().c_str());
+    ASSERT_NE(held, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> landed{0};
+    std::thread library([&] {
+        for (int i = 0; !stop.load() && i < 2000; ++i) {
+            const std::wstring title = L"edit " + std::to_wstring(i);
+            if (plugin.setW(Wide(file).c_str(), "title", title.c_str()) && plugin.write())
+                landed.fetch_add(1);
+        }
+    });
+    Sleep(50);
+    host_->Unload();
+    stop.store(true);
+    library.join();
+    FreeLibrary(held);
+    EXPECT_GT(landed.load(), 0) << "some edits before Quit";
+    const std::string after = ReadWholeFile(file);
+    EXPECT_TRUE(AfterTag(after) == audio) << "the audio is whole";
+    HMODULE standin = LoadLibraryA(BinPath("in_mp3w.dll").c_str());
+    ASSERT_NE(standin, nullptr);
+    const auto get = ExportOf<ExtendedFileInfoWFn>(standin, kExtendedFileInfoWExport);
+    wchar_t title[64] = L"";
+    ASSERT_EQ(get(Wide(file).c_str(), "title", title, 64), 1);
+    EXPECT_EQ(std::wstring(title).compare(0, 5, L"edit "), 0) << "the last edit that landed is whole";
+    FreeLibrary(standin);
 }
 
 // The host's own information dialog gets the delegate's pane.
