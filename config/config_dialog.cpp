@@ -120,6 +120,7 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
         PrepareBrowseDialog(dialog);
         SetDlgItemTextA(dialog, IDC_DECODER_PATH, decoderPath);
         SetDlgItemTextA(dialog, IDC_INPUT_PLUGIN_PATH, inputPluginPath);
+        CheckDlgButton(dialog, IDC_CLAIM_MP3, claimMp3 ? BST_CHECKED : BST_UNCHECKED);
         return TRUE;
     case WM_COMMAND:
         return OnCommand(dialog, LOWORD(wParam));
@@ -141,10 +142,12 @@ int ApplyConfigDialog(HWND dialog)
 
     // Settings that could not be stored would be lost at the next start: the
     // user is told and may try again or cancel.
-    if (!SaveSettings(decoderText, inputPluginText)) {
+    const bool claim = IsDlgButtonChecked(dialog, IDC_CLAIM_MP3) == BST_CHECKED;
+    if (!SaveSettings(decoderText, inputPluginText) || !SaveClaimMp3Setting(claim)) {
         ShowWarning(dialog, kTextSettingsNotSaved);
         return 3;
     }
+    claimMp3 = claim;
     UpdatePathSetting(inputPluginPath, inputPluginText);
     UpdatePathSetting(decoderPath, decoderText);
     return 0;

@@ -19,17 +19,23 @@ CallGate forwards;
 std::atomic<DWORD> closedAt{0};
 std::atomic<bool> closedAtSet{false};
 // Written only while no forward is admitted; read by admitted forwards.
-std::atomic<ExtendedFileInfoFn> narrowEntry{nullptr};
-std::atomic<ExtendedFileInfoWFn> wideEntry{nullptr};
+std::atomic<void*> entries[kDelegateExportCount] = {};
+// The names, in DelegateExport order.
+constexpr const char* kEntryNames[] = {
+    kExtendedFileInfoExport,     kExtendedFileInfoWExport,     kSetExtendedFileInfoExport,
+    kSetExtendedFileInfoWExport, kWriteExtendedFileInfoExport, kUseUnifiedFileInfoDlgExport,
+    kAddUnifiedFileInfoPaneExport,
+};
+static_assert(sizeof kEntryNames / sizeof kEntryNames[0] == kDelegateExportCount, "one name an export");
 
 // An answer of the other width is made in a buffer of its own, no larger
 // than this.
 constexpr int kMaxAnswerUnits = 1 << 16;
 
-template <typename Entry>
-Entry Lookup(HMODULE dll, const char* name)
+void TakeEntries(HMODULE dll)
 {
-    return reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(dll, name)));
+    for (int i = 0; i < kDelegateExportCount; ++i)
+        entries[i].store(dll ? reinterpret_cast<void*>(GetProcAddress(dll, kEntryNames[i])) : nullptr);
 }
 
 template <typename Char>
@@ -63,8 +69,7 @@ int BoundedUnits(int retlen, int perUnit)
 void OpenExtendedInfo(HMODULE delegate)
 {
     forwards.admitting.store(false);
-    narrowEntry.store(Lookup<ExtendedFileInfoFn>(delegate, kExtendedFileInfoExport));
-    wideEntry.store(Lookup<ExtendedFileInfoWFn>(delegate, kExtendedFileInfoWExport));
+    TakeEntries(delegate);
     closedAtSet.store(false);
     forwards.admitting.store(true);
 }
@@ -99,9 +104,17 @@ bool DrainExtendedInfo()
         // On the host's main thread: messages sent to it get through.
         SleepLettingSentMessagesThrough(1);
     }
-    narrowEntry.store(nullptr);
-    wideEntry.store(nullptr);
+    TakeEntries(nullptr);
     return true;
+}
+
+DelegateForward::DelegateForward() : call_(forwards)
+{
+}
+
+void* DelegateForward::EntryAddress(DelegateExport which) const
+{
+    return call_.Admitted() ? entries[which].load() : nullptr;
 }
 
 long ExtendedInfoForwardsInProgress()
@@ -114,22 +127,21 @@ namespace {
 // What both exports share: the checks of the host's arguments, the gate that
 // Quit closes, and the delegate's export of the caller's own width, asked
 // directly. `other` serves a delegate that has only the other width.
-template <typename Char, typename Entry, typename Other>
-int Forward(const Char* file, const char* metadata, Char* ret, int retlen, const std::atomic<Entry>& same,
-            Other other)
+template <typename Entry, typename Char, typename Other>
+int Forward(const Char* file, const char* metadata, Char* ret, int retlen, DelegateExport same, Other other)
 {
     if (!file || !file[0] || !metadata || !ret || retlen < 1)
         return 0;
-    const GateCall admission(forwards);
-    if (!admission.Admitted())
+    const DelegateForward call;
+    if (!call.Admitted())
         return 0;
-    if (const Entry entry = same.load()) {
+    if (const Entry entry = call.Entry<Entry>(same)) {
         if (!entry(file, metadata, ret, retlen))
             return 0;
         TerminateWithin(ret, retlen);
         return 1;
     }
-    return other();
+    return other(call);
 }
 
 }  // namespace
@@ -138,8 +150,9 @@ int ForwardExtendedFileInfo(const char* file, const char* metadata, char* ret, i
 {
     // A delegate with only the wide export: the name widened, the answer
     // brought back in the code page.
-    return Forward(file, metadata, ret, retlen, narrowEntry, [&]() {
-        const ExtendedFileInfoWFn wide = wideEntry.load();
+    return Forward<ExtendedFileInfoFn>(file, metadata, ret, retlen, kDelegateGetInfo,
+                                       [&](const DelegateForward& call) {
+        const auto wide = call.Entry<ExtendedFileInfoWFn>(kDelegateGetInfoW);
         if (!wide)
             return 0;
         const WideCopy name(file);
@@ -162,8 +175,9 @@ int ForwardExtendedFileInfoW(const wchar_t* file, const char* metadata, wchar_t*
 {
     // A delegate with only the narrow export: a name it can open, and the
     // answer widened. A wide character needs at most three bytes.
-    return Forward(file, metadata, ret, retlen, wideEntry, [&]() {
-        const ExtendedFileInfoFn narrow = narrowEntry.load();
+    return Forward<ExtendedFileInfoWFn>(file, metadata, ret, retlen, kDelegateGetInfoW,
+                                        [&](const DelegateForward& call) {
+        const auto narrow = call.Entry<ExtendedFileInfoFn>(kDelegateGetInfo);
         if (!narrow)
             return 0;
         char name[kPathChars];

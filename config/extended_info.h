@@ -11,9 +11,15 @@
 //
 // The main thread never holds a lock and never waits on a forward except in
 // that bounded wait; the record's own entries do not look at the gate.
+//
+// The tag-writing forwards (config/tag_writing.h) and those of the host's
+// file-information dialog (config/unified_dialog.h) pass the same gate and
+// take the delegate's exports from the same table.
 #pragma once
 
 #include <windows.h>
+
+#include "core/call_gate.h"
 
 // How long DetachInputPlugin waits for forwards in progress, at most, and
 // how far after Quit began it may wait at all (Quit's whole budget is 5 s).
@@ -29,6 +35,38 @@ void CloseExtendedInfo();
 bool DrainExtendedInfo();
 // Forwards in progress right now (for tests).
 long ExtendedInfoForwardsInProgress();
+
+// The delegate's exports that the host's threads reach, looked up once
+// when the gate opens.
+enum DelegateExport : int {
+    kDelegateGetInfo,
+    kDelegateGetInfoW,
+    kDelegateSetInfo,
+    kDelegateSetInfoW,
+    kDelegateWriteInfo,
+    kDelegateUseUnifiedDlg,
+    kDelegateAddUnifiedPane,
+    kDelegateExportCount
+};
+
+// One forward through the gate, from its start to its end. While it is
+// admitted the delegate stays loaded and Entry gives its exports (null for
+// one it does not have); once the gate is closed it is not admitted and
+// Entry gives null.
+class DelegateForward {
+public:
+    DelegateForward();
+    bool Admitted() const { return call_.Admitted(); }
+    template <typename Fn>
+    Fn Entry(DelegateExport which) const
+    {
+        return reinterpret_cast<Fn>(EntryAddress(which));
+    }
+
+private:
+    void* EntryAddress(DelegateExport which) const;
+    GateCall call_;
+};
 
 // The exports' work. 1 when ret was filled (terminated within retlen), 0
 // otherwise: bad arguments (nothing written), no delegate, the gate closed,

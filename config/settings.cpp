@@ -23,6 +23,7 @@
 const char kSettingsSection[] = ORVALLE_PRODUCT_NAME;
 const char kDecoderPathKey[] = "DecoderPath";
 const char kInputPluginPathKey[] = "InputPlugin(MP3)DllPath";
+const char kClaimMp3Key[] = "ClaimMp3";
 
 namespace {
 
@@ -281,6 +282,12 @@ bool SaveValue(const char* file, const char* key, const char* value, const char*
     return WritePrivateProfileStringA(kSettingsSection, key, stored, file) != FALSE;
 }
 
+bool SaveClaimMp3(const char* file, bool claim)
+{
+    const char* stored = claim == kDefaultClaimMp3 ? nullptr : (claim ? "1" : "0");
+    return WritePrivateProfileStringA(kSettingsSection, kClaimMp3Key, stored, file) != FALSE;
+}
+
 // Copies both values from the file beside the DLL into the host's file, which
 // has no section yet. Both keys are written first, so the section's header
 // stays when both turn out to be defaults and are removed again; a stale file
@@ -301,7 +308,9 @@ bool TakeOverSettings(const char* from, const char* to)
     const bool done = WritePrivateProfileStringA(kSettingsSection, kDecoderPathKey, decoder, to) &&
                       WritePrivateProfileStringA(kSettingsSection, kInputPluginPathKey, inputPlugin, to) &&
                       SaveValue(to, kDecoderPathKey, decoder, decoderDefault) &&
-                      SaveValue(to, kInputPluginPathKey, inputPlugin, inputPluginDefault);
+                      SaveValue(to, kInputPluginPathKey, inputPlugin, inputPluginDefault) &&
+                      SaveClaimMp3(to, GetPrivateProfileIntA(kSettingsSection, kClaimMp3Key,
+                                                             kDefaultClaimMp3 ? 1 : 0, from) != 0);
     if (!done)
         WritePrivateProfileStringA(kSettingsSection, nullptr, nullptr, to);
     return done;
@@ -381,6 +390,21 @@ void UpdatePathSetting(char* destination, const char* value)
         value = "";
     if (!Matches(value, destination))
         CopyBounded(destination, kPathChars, value);
+}
+
+bool ReadClaimMp3Setting()
+{
+    if (!iniPath[0])
+        return kDefaultClaimMp3;
+    return GetPrivateProfileIntA(kSettingsSection, kClaimMp3Key, kDefaultClaimMp3 ? 1 : 0, iniPath) != 0;
+}
+
+bool SaveClaimMp3Setting(bool claim)
+{
+    if (!iniPath[0])
+        return false;
+    MakeFolderOf(iniPath);
+    return SaveClaimMp3(iniPath, claim);
 }
 
 bool RemoveSettingsSection(const char* file)

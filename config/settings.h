@@ -6,6 +6,7 @@
 extern const char kSettingsSection[];
 extern const char kDecoderPathKey[];
 extern const char kInputPluginPathKey[];
+extern const char kClaimMp3Key[];
 
 // Fills `iniPath`: Plugins\plugin.ini in the folder that the host's main
 // window answers for its settings, else plugin.ini beside the DLL; empty
@@ -25,6 +26,10 @@ bool SavePathSetting(const char* key, const char* value, const char* defaultValu
 // cannot be stored the first is put back. False when nothing was stored.
 bool SaveSettings(const char* decoder, const char* inputPlugin);
 void UpdatePathSetting(char* destination, const char* value);
+// The ClaimMp3 switch: read (any number but 0 is on; the default without a
+// key or a file), and stored as "0", or removed when it is the default.
+bool ReadClaimMp3Setting();
+bool SaveClaimMp3Setting(bool claim);
 
 // Removes the section "Orvalle" from file and leaves every other section as
 // it was; true when the file holds no such section afterwards (a missing

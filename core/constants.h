@@ -40,6 +40,8 @@ constexpr DWORD kFrameCountOffset = 44;
 // so a host that never sets the pan does not hear every track to one side.
 constexpr int kInitialVolume = 255;
 constexpr int kInitialPan = 0;
+// The ClaimMp3 setting before Init has read it, and when plugin.ini has none.
+constexpr bool kDefaultClaimMp3 = true;
 
 // Slice of every polling loop and wait, in ms.
 constexpr DWORD pollInterval = 10;
@@ -51,6 +53,14 @@ constexpr DWORD kMainThreadBudgetMs = 5000;
 constexpr DWORD kDecoderCloseWaitMs = 2000;
 // A decoder that is terminated is waited for this long more.
 constexpr DWORD kDecoderKillWaitMs = 1000;
+// How long a tag write of the playing file waits, at most, for the decoder
+// to let go of it before the playback is stopped and started again.
+constexpr DWORD kTagWriteDecoderWaitMs = 1500;
+// Of the host's bound, what that write keeps for the readers of the file,
+// and for starting the playback again (Play, the seek) once it has stopped
+// it.
+constexpr DWORD kTagWriteReadersMs = 1000;
+constexpr DWORD kTagWriteRestartMs = 2000;
 // A seek that the streaming thread has begun to serve is waited for this
 // long more, within the seek's own bound.
 constexpr DWORD kSeekServiceWaitMs = 500;

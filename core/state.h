@@ -65,6 +65,8 @@ extern bool initialized;                         // lifecycle / lifecycle
 extern char iniPath[kPathChars];                 // settings, lifecycle / settings
 extern char decoderPath[kPathChars];             // settings, config_dialog / decoder
 extern char inputPluginPath[kPathChars];         // settings, config_dialog / lifecycle
+// The ClaimMp3 setting: IsOurFile claims .mp3 files while it is set.
+extern bool claimMp3;                            // lifecycle, config_dialog / record
 extern DecodeSession playbackDecode;             // the playback's decoder and temp file, named below
 extern char (&tempPath)[kPathChars];             // temp_file / decoder
 extern HANDLE& tempFile;                         // temp_file / temp_file (Play, streaming thread)

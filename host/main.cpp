@@ -193,6 +193,27 @@ int PrintFileInfo(PluginSet& plugins, const std::vector<Track>& tracks)
     return exitCode;
 }
 
+// --set: the edits go into each file through the plug-in that claims it,
+// as the host's library writes them; a file that is not written makes the
+// exit code kExitNotPlayed.
+int WriteFileTags(PluginSet& plugins, const std::vector<Track>& tracks,
+                  const std::vector<HostOptions::TagEdit>& edits)
+{
+    int exitCode = kExitOk;
+    for (const Track& track : tracks) {
+        LoadedPlugin* plugin = plugins.PickFor(track.widePath, track.ansiPath);
+        std::string problem = "no input plug-in claims this file";
+        if (plugin != nullptr && WriteFields(*plugin, track, edits, &problem)) {
+            PrintLine(Format("%s: %d field(s) written", WideToUtf8(track.file).c_str(),
+                             static_cast<int>(edits.size())));
+            continue;
+        }
+        PrintError(Format("%s: %s", WideToUtf8(track.file).c_str(), problem.c_str()));
+        exitCode = kExitNotPlayed;
+    }
+    return exitCode;
+}
+
 int Run()
 {
     HostOptions options;
@@ -279,8 +300,11 @@ int Run()
             }
         }
 
-        if (options.info) {
-            exitCode = PrintFileInfo(plugins, tracks);
+        if (options.PlaysNothing()) {
+            if (!options.edits.empty())
+                exitCode = WriteFileTags(plugins, tracks, options.edits);
+            if (options.info && exitCode == kExitOk)
+                exitCode = PrintFileInfo(plugins, tracks);
         } else {
             ListTracks(plugins, tracks);
             int done = 0;

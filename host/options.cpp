@@ -23,6 +23,7 @@ const char kUsageText[] =
     "  --config           open each plug-in's configuration dialog\n"
     "  --about            show each plug-in's About box\n"
     "  --info             print each FILE's extended information (tags) and play nothing\n"
+    "  --set=FIELD=VALUE  write a tag field into each FILE through the plug-in (repeatable), play nothing\n"
     "  --read             convert through the plug-in's extended read (as the format converter)\n"
     "  --quiet            print only failures and results\n"
     "  --no-display       nobody sees the screen: print each box a plug-in opens and answer it\n"
@@ -90,8 +91,8 @@ bool CheckPauses(const std::vector<TransportEvent>& events, std::string* problem
 // playback, so the transport and the DSP have nothing to act on.
 bool CheckRead(const HostOptions& options, bool realTimeAsked, std::string* problem)
 {
-    if (options.info) {
-        *problem = "--read and --info exclude each other";
+    if (options.PlaysNothing()) {
+        *problem = options.info ? "--read and --info exclude each other" : "--read and --set exclude each other";
         return false;
     }
     if (realTimeAsked || !options.Converting()) {
@@ -198,6 +199,13 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
                                   shown.c_str());
                 return false;
             }
+        } else if (name == L"--set") {
+            const size_t split = value.find(L'=');
+            if (!hasValue || split == 0 || split == std::wstring::npos) {
+                *problem = Format("%s: expected --set=FIELD=VALUE", shown.c_str());
+                return false;
+            }
+            options->edits.push_back({WideToUtf8(value.substr(0, split)), value.substr(split + 1)});
         } else if (name == L"--quiet" || name == L"--config" || name == L"--about" ||
                    name == L"--help" || name == L"--info" || name == L"--read" || name == L"--no-display") {
             if (!noValue()) return false;

@@ -33,10 +33,18 @@ struct HostOptions {
     bool info = false;                  // --info: print each file's tags, play nothing
     bool read = false;                  // --read: convert through the extended-read exports
     bool noDisplay = false;             // --no-display: print and answer every box (host/unseen_boxes.h)
+    // --set=FIELD=VALUE (repeatable): written into each FILE through the
+    // plug-in, nothing played.
+    struct TagEdit {
+        std::string field;
+        std::wstring value;
+    };
+    std::vector<TagEdit> edits;
     bool help = false;
     std::vector<std::wstring> files;
 
-    bool Converting() const { return !info && (!convertPath.empty() || !outDir.empty()); }
+    bool PlaysNothing() const { return info || !edits.empty(); }
+    bool Converting() const { return !PlaysNothing() && (!convertPath.empty() || !outDir.empty()); }
 };
 
 // Fills *options from the arguments (without the program's name). Returns

@@ -4,7 +4,7 @@
 # the stand-in decoder and delegate), then runs the stand-in host. Without
 # files it converts a sample MP3 of the repository to WAV; with files it
 # converts them into <build>/converted/, plays them with --realtime, or with
-# --info prints their tags and plays nothing.
+# --info prints their tags and plays nothing; --set=FIELD=VALUE writes one.
 #   bash host/play.sh <build-dir> [args...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -87,7 +87,7 @@ for a in "$@"; do
     case "$a" in
       --) files_only=yes; args+=("$a"); continue ;;
       --realtime) mode=realtime; args+=("$a"); continue ;;
-      --info) mode=info; args+=("$a"); continue ;;
+      --info|--set=*) mode=info; args+=("$a"); continue ;;
       --convert=*|--out-dir=*) mode=given; args+=("${a%%=*}=$(winpath "${a#*=}")"); continue ;;
       --plugins=*|--plugin=*) own_plugins=yes; args+=("${a%%=*}=$(winpath "${a#*=}")"); continue ;;
       --*) args+=("$a"); continue ;;

@@ -113,6 +113,12 @@ bool PluginSet::Load(const std::wstring& path, std::string* problem)
         reinterpret_cast<ExtendedFileInfoFn>(reinterpret_cast<void*>(plugin.dll->Export(kExtendedFileInfoExport)));
     plugin.extendedInfoW =
         reinterpret_cast<ExtendedFileInfoWFn>(reinterpret_cast<void*>(plugin.dll->Export(kExtendedFileInfoWExport)));
+    plugin.setInfo = reinterpret_cast<SetExtendedFileInfoFn>(
+        reinterpret_cast<void*>(plugin.dll->Export(kSetExtendedFileInfoExport)));
+    plugin.setInfoW = reinterpret_cast<SetExtendedFileInfoWFn>(
+        reinterpret_cast<void*>(plugin.dll->Export(kSetExtendedFileInfoWExport)));
+    plugin.writeInfo = reinterpret_cast<WriteExtendedFileInfoFn>(
+        reinterpret_cast<void*>(plugin.dll->Export(kWriteExtendedFileInfoExport)));
     plugins.push_back(std::move(plugin));
     return true;
 }

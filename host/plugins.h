@@ -20,6 +20,10 @@ struct LoadedPlugin {
     // The extended-information exports, when the DLL has them.
     ExtendedFileInfoFn extendedInfo = nullptr;
     ExtendedFileInfoWFn extendedInfoW = nullptr;
+    // The tag-writing exports, when the DLL has them.
+    SetExtendedFileInfoFn setInfo = nullptr;
+    SetExtendedFileInfoWFn setInfoW = nullptr;
+    WriteExtendedFileInfoFn writeInfo = nullptr;
 };
 
 class PluginSet {

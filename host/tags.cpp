@@ -61,3 +61,40 @@ std::string ArtistAndTitle(const LoadedPlugin& plugin, const Track& track)
     if (hasTitle && hasArtist) return artist + " - " + title;
     return hasTitle ? title : std::string();
 }
+
+bool WriteFields(const LoadedPlugin& plugin, const Track& track, const std::vector<HostOptions::TagEdit>& edits,
+                 std::string* problem)
+{
+    const bool wide = plugin.setInfoW && !track.widePath.empty();
+    if ((!wide && !(plugin.setInfo && !track.ansiPath.empty())) || !plugin.writeInfo) {
+        *problem = plugin.name + " cannot write tags (no winampSetExtendedFileInfo(W) and winampWriteExtendedFileInfo)";
+        return false;
+    }
+    for (const HostOptions::TagEdit& edit : edits) {
+        std::string narrowValue;
+        if (!wide && !WideToAnsi(edit.value, &narrowValue)) {
+            *problem = Format("the value of %s cannot be written in the system's code page", edit.field.c_str());
+            return false;
+        }
+        int staged;
+        {
+            WatchedCall watch(wide ? "winampSetExtendedFileInfoW" : "winampSetExtendedFileInfo", kEntryLimitMs);
+            staged = wide ? plugin.setInfoW(track.widePath.c_str(), edit.field.c_str(), edit.value.c_str())
+                          : plugin.setInfo(track.ansiPath.c_str(), edit.field.c_str(), narrowValue.c_str());
+        }
+        if (!staged) {
+            *problem = Format("%s refused the field %s", plugin.name.c_str(), edit.field.c_str());
+            return false;
+        }
+    }
+    int written;
+    {
+        WatchedCall watch("winampWriteExtendedFileInfo", kEntryLimitMs);
+        written = plugin.writeInfo();
+    }
+    if (!written) {
+        *problem = plugin.name + " could not write the file";
+        return false;
+    }
+    return true;
+}

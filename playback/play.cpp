@@ -161,12 +161,17 @@ int __cdecl Play(char* file)
 
 int PlayWide(const wchar_t* file)
 {
+    return PlayWithin(file, kMainThreadBudgetMs);
+}
+
+int PlayWithin(const wchar_t* file, DWORD budgetMs)
+{
     // Called by the host from a message it handles while Stop or another
     // Play waits: the playback being ended is not to be touched.
     if (InHostWait())
         return 1;
     const HostEntryScope scope;
-    const Budget budget(kMainThreadBudgetMs);
+    const Budget budget(budgetMs);
     const int result = StartPlayback(file, budget);
     // A Stop (or Quit) asked for while Play waited: the track the host
     // believes stopped is not reported as playing.

@@ -2,6 +2,8 @@
 // output and start the streaming thread.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 // 0 playing; -1 the file cannot be opened; 1 the decoder cannot be started or
@@ -12,6 +14,9 @@ int __cdecl Play(char* file);
 // name widened): the name is kept whole in currentFile and the decoder is
 // given a name it can open (playback/decoder_name.h).
 int PlayWide(const wchar_t* file);
+// Play within budgetMs of the host's main thread instead of its whole bound,
+// for a caller that does more within one entry.
+int PlayWithin(const wchar_t* file, DWORD budgetMs);
 
 // kbit/s for the host's display: bytes per millisecond (an integer division)
 // times 8; 0 when the length is unknown.

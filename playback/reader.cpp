@@ -48,6 +48,8 @@ struct Reader {
     // kept here so a read costs one call).
     uint64_t position = kWaveHeaderBytes;
     HMODULE module = nullptr;
+    // The MP3 its decoder reads.
+    FileIdentity source;
 };
 
 struct Slot {
@@ -314,6 +316,24 @@ bool Killed(const Reader& reader, const volatile int* killswitch)
     return reader.abort.load() || (killswitch && *killswitch != 0);
 }
 
+// Ends the readers that ours marks (closing, their abort raised), within
+// what is left of budget: all decoders are asked at once, so their closes
+// overlap, and each is terminated when it has not ended by then.
+void EndMarkedReaders(const bool (&ours)[kMaxReaders], const Budget& budget)
+{
+    for (int i = 0; i < kMaxReaders; ++i)
+        if (ours[i] && slots[i].reader)
+            CloseDecoderWindows(slots[i].reader->session.process);
+    for (int i = 0; i < kMaxReaders; ++i) {
+        if (!ours[i])
+            continue;
+        const DWORD left = budget.Remaining();
+        const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
+        const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
+        EndReaderIn(i, closeWait, killWait);
+    }
+}
+
 }  // namespace
 
 void AdmitReaders()
@@ -342,18 +362,7 @@ void EndAllReaders(DWORD budgetMs)
     const Budget callBudget(callWait);
     while (readerCalls.inProgress.load() != 0 && callBudget.Remaining() > 0)
         SleepLettingSentMessagesThrough(1);
-    // All decoders are asked at once, so their closes overlap.
-    for (int i = 0; i < kMaxReaders; ++i)
-        if (ours[i] && slots[i].reader)
-            CloseDecoderWindows(slots[i].reader->session.process);
-    for (int i = 0; i < kMaxReaders; ++i) {
-        if (!ours[i])
-            continue;
-        const DWORD left = budget.Remaining();
-        const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
-        const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
-        EndReaderIn(i, closeWait, killWait);
-    }
+    EndMarkedReaders(ours, budget);
     if (readerCalls.inProgress.load() != 0) {
         // A call that did not come back still has to return through this
         // DLL, which the host is about to unload: it stays loaded.
@@ -390,6 +399,7 @@ intptr_t OpenReader(const wchar_t* file, ReaderFormat* format)
         return 0;
     }
     reader->module = ReferenceThisModule();
+    reader->source = IdentityOfFile(file);
     DecodeSession& session = reader->session;
     CreateTempFile(session, false);
     char decoderName[kPathChars];
@@ -544,6 +554,21 @@ int SeekReader(intptr_t handle, int ms)
     }
 }
 
+namespace {
+
+// Marks the published slot closing and raises its reader's abort, under the
+// lock; false when it is not published or another close has it.
+bool MarkClosing(int index)
+{
+    if (index < 0 || !slots[index].published || slots[index].closing)
+        return false;
+    slots[index].closing = true;
+    slots[index].reader->abort.store(true);
+    return true;
+}
+
+}  // namespace
+
 void CloseReader(intptr_t handle)
 {
     // Counted, so that Quit waits for a close in progress, but admitted even
@@ -553,14 +578,33 @@ void CloseReader(intptr_t handle)
     {
         const TableLock lock;
         index = SlotOf(handle);
-        if (index < 0 || !slots[index].published || slots[index].closing)
+        if (!MarkClosing(index))
             return;
-        slots[index].closing = true;
-        slots[index].reader->abort.store(true);
     }
     // A call in progress on another thread returns within a slice.
     AwaitSlotIdle(index, kDecoderKillWaitMs);
     EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+}
+
+int EndReadersOf(const FileIdentity& file, DWORD budgetMs)
+{
+    const GateCall admission(readerCalls);
+    const Budget budget(budgetMs);
+    bool ours[kMaxReaders] = {};
+    int ended = 0;
+    {
+        const TableLock lock;
+        for (int i = 0; i < kMaxReaders; ++i) {
+            ours[i] = slots[i].reader && SameFile(slots[i].reader->source, file) && MarkClosing(i);
+            ended += ours[i] ? 1 : 0;
+        }
+    }
+    // A call in progress on another thread returns within a slice.
+    for (int i = 0; i < kMaxReaders; ++i)
+        if (ours[i])
+            AwaitSlotIdle(i, budget.RemainingBefore(kReaderQuitCloseWaitMs + kDecoderKillWaitMs));
+    EndMarkedReaders(ours, budget);
+    return ended;
 }
 
 int OpenReaderCount()

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/file_identity.h"
+
 // The decoded format and the PCM byte count of an opened reader: exact once
 // the decoder has set the frame count, else estimated from the delegate's
 // track length, -1 when neither is known.
@@ -66,6 +68,12 @@ int SeekReader(intptr_t handle, int ms);
 // Ends the reader's decoder (through its window, then terminated, with
 // Stop's bounds) and deletes its temp file. A bad handle does nothing.
 void CloseReader(intptr_t handle);
+
+// Ends every reader that decodes this file (its decoder may hold the file
+// against a tag writer), within budgetMs: as CloseReader ends one, and its
+// handle finds nothing from then on, so the host's next call on it fails as
+// on a file that went away. The readers ended.
+int EndReadersOf(const FileIdentity& file, DWORD budgetMs);
 
 // Readers in the table now (for tests).
 int OpenReaderCount();

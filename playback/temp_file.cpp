@@ -341,3 +341,19 @@ void DeleteTempFile(DecodeSession& session)
         DeleteFileA(session.path);
     session.path[0] = '\0';
 }
+
+uint32_t FrameCountOnDisk(const DecodeSession& session)
+{
+    if (!session.path[0])
+        return 0;
+    const DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const ScopedHandle file(CreateFileA(session.path, GENERIC_READ, shareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    LARGE_INTEGER at;
+    at.QuadPart = kFrameCountOffset;
+    uint32_t frameCount = 0;
+    DWORD got = 0;
+    if (!file.Held() || !SetFilePointerEx(file.Get(), at, nullptr, FILE_BEGIN) ||
+        !ReadFile(file.Get(), &frameCount, sizeof frameCount, &got, nullptr) || got != sizeof frameCount)
+        return 0;
+    return frameCount;
+}

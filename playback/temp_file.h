@@ -52,6 +52,10 @@ int64_t TempFileSize();
 int64_t TempFileSize(const DecodeSession& session);
 
 // Current position, or -1 when no file is held or the query fails.
+// The frame count as the decoder has written it into the session's file,
+// read through a handle of its own, so the position that another thread
+// reads at stays; 0 while the decoder writes, or when it cannot be read.
+uint32_t FrameCountOnDisk(const DecodeSession& session);
 int64_t TempFilePosition();
 int64_t TempFilePosition(const DecodeSession& session);
 

@@ -49,6 +49,11 @@ int32_t SeekFrameFor(int ms, uint32_t sampleRate)
 // out.
 void __cdecl SetOutputTime(int ms)
 {
+    SetOutputTimeWithin(ms, kMainThreadBudgetMs);
+}
+
+void SetOutputTimeWithin(int ms, DWORD budgetMs)
+{
     // A seek from a message handled during another wait would nest the
     // handshake inside it.
     if (!playThread || !running || InHostWait())
@@ -57,7 +62,7 @@ void __cdecl SetOutputTime(int ms)
     const int32_t frame = SeekFrameFor(ms, waveHeader.sampleRate);
     seekRequest = frame;
 
-    const Budget budget(kMainThreadBudgetMs);
+    const Budget budget(budgetMs);
     bool served = true;
     while (seekRequest != -1) {
         // The wait doubles as the poll slice and ends early when the thread does.
@@ -99,6 +104,11 @@ void __cdecl SetPan(int value)
 
 void __cdecl Stop(void)
 {
+    StopWithin(kMainThreadBudgetMs);
+}
+
+void StopWithin(DWORD budgetMs)
+{
     // A Stop from a message handled while another entry waits: that entry
     // carries it out when its wait ends (a Stop or Play ends the playback
     // anyway, a seek ends it then).
@@ -107,6 +117,6 @@ void __cdecl Stop(void)
         return;
     }
     const HostEntryScope scope;
-    EndPlayback(kMainThreadBudgetMs);
+    EndPlayback(budgetMs);
     ClearNestedRequests(kNestedStop);
 }

@@ -1,6 +1,8 @@
 // The entries with which the host steers a playback.
 #pragma once
 
+#include <windows.h>
+
 #include <cstdint>
 
 void __cdecl Pause(void);
@@ -12,6 +14,11 @@ int __cdecl GetOutputTime(void);
 void __cdecl SetOutputTime(int ms);
 void __cdecl SetVolume(int volume);
 void __cdecl SetPan(int pan);
+
+// Stop and the seek within budgetMs of the host's main thread instead of
+// their whole bound, for a caller that does more within one entry.
+void StopWithin(DWORD budgetMs);
+void SetOutputTimeWithin(int ms, DWORD budgetMs);
 
 // The frame a seek to ms restarts at: ms x sampleRate / 1000 in 64 bits, 0
 // for a time before the start, at most INT32_MAX.

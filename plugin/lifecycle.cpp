@@ -9,6 +9,7 @@
 #include "config/delegate.h"
 #include "config/extended_info.h"
 #include "config/settings.h"
+#include "config/tag_writing.h"
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "core/texts.h"
@@ -42,6 +43,8 @@ void ReturnToLoadedState()
     iniPath[0] = '\0';
     decoderPath[0] = '\0';
     inputPluginPath[0] = '\0';
+    claimMp3 = kDefaultClaimMp3;
+    ForgetStagedTagFile();
     currentFile[0] = L'\0';
     lengthMs = 0;
     volume = kInitialVolume;
@@ -63,6 +66,7 @@ void __cdecl Init(void)
     ChooseTextLanguage(GetUserDefaultUILanguage());
 
     LocateSettingsFile();
+    claimMp3 = ReadClaimMp3Setting();
     // Both paths are read before either is checked: the dialog that a wrong
     // decoder opens shows the MP3 plug-in the settings name too, not an
     // empty field. The plug-in is checked (and used) only after the decoder.
@@ -116,6 +120,8 @@ void ReleaseEverything(DWORD budgetMs)
     ReturnToLoadedState();
 }
 
+}  // namespace
+
 // A Quit the host asked for from inside a wait of the entry that is now
 // returning (see QuitNestedInAWait): carried out before the entry returns,
 // with what is left of its bound. True when there was one.
@@ -130,6 +136,8 @@ bool FinishQuitAskedForInside(const Budget& entry)
     ClearNestedRequests(kNestedStopOrQuit);
     return true;
 }
+
+namespace {
 
 // A Quit from a message handled while Stop, Play, a seek or Quit waits. The
 // host frees the DLL as soon as Quit returns, while the outer entry's frame

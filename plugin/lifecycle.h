@@ -2,6 +2,8 @@
 // released.
 #pragma once
 
+#include "core/host_wait.h"
+
 void __cdecl Init(void);
 void __cdecl Quit(void);
 
@@ -12,3 +14,7 @@ int __cdecl PlayFromHost(char* file);
 int __cdecl PlayFromHostW(const wchar_t* file);
 void __cdecl StopFromHost(void);
 void __cdecl SetOutputTimeFromHost(int ms);
+
+// Carries out a Quit the host asked for from inside a wait of the entry now
+// returning, within what is left of entry; true when there was one.
+bool FinishQuitAskedForInside(const Budget& entry);

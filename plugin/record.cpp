@@ -3,11 +3,15 @@
 #include "plugin/record.h"
 
 #include <cstring>
+#include <shlwapi.h>
 
 #include "config/config_dialog.h"
 #include "config/delegate.h"
 #include "config/extended_info.h"
+#include "core/ansi_text.h"
 #include "core/bounded_string.h"
+#include "config/tag_writing.h"
+#include "config/unified_dialog.h"
 #include "core/state.h"
 #include "core/texts.h"
 #include "playback/play.h"
@@ -28,15 +32,31 @@ void __cdecl About(HWND parent)
     ShowTextBox(parent, text, kAboutCaption, MB_OK);
 }
 
-// Files are claimed by extension only.
-int __cdecl IsOurFile(char* /*file*/)
+bool ClaimsFile(const wchar_t* name)
 {
-    return 0;
+    // Before Init, after Quit and while disabled no name is ours.
+    if (!claimMp3 || !initialized || !inModule.FileExtensions[0])
+        return false;
+    if (!name || !name[0] || wcsstr(name, L"://"))
+        return false;
+    return lstrcmpiW(PathFindExtensionW(name), L".mp3") == 0;
 }
 
-int __cdecl IsOurFileW(const wchar_t* /*file*/)
+// The host asks this of every plug-in before it looks at any extension
+// list, and its own MP3 plug-in claims only stream addresses here: an
+// answer of 1 gets Orvalle the .mp3 files while that plug-in keeps its
+// list (and the album art it serves for the extensions in it).
+int __cdecl IsOurFile(char* file)
 {
-    return 0;
+    if (!file)
+        return 0;
+    const WideCopy name(file);
+    return ClaimsFile(name.Get()) ? 1 : 0;
+}
+
+int __cdecl IsOurFileW(const wchar_t* file)
+{
+    return ClaimsFile(file) ? 1 : 0;
 }
 
 void __cdecl EQSet(int /*on*/, char /*bands*/[10], int /*preamp*/)
@@ -120,4 +140,30 @@ extern "C" int __cdecl winampGetExtendedFileInfoW(const wchar_t* filename, const
                                                  int retlen)
 {
     return ForwardExtendedFileInfoW(filename, metadata, ret, retlen);
+}
+
+// Tag edits, ratings and Replay Gain results for the delegate to write;
+// see config/tag_writing.h. Write is in plugin/playing_file_write.cpp.
+extern "C" int __cdecl winampSetExtendedFileInfo(const char* filename, const char* metadata, const char* value)
+{
+    return ForwardSetExtendedFileInfo(filename, metadata, value);
+}
+
+extern "C" int __cdecl winampSetExtendedFileInfoW(const wchar_t* filename, const char* metadata,
+                                                 const wchar_t* value)
+{
+    return ForwardSetExtendedFileInfoW(filename, metadata, value);
+}
+
+// The host's own information dialog with the delegate's panes; see
+// config/unified_dialog.h.
+extern "C" int __cdecl winampUseUnifiedFileInfoDlg(const wchar_t* filename)
+{
+    return ForwardUseUnifiedFileInfoDlg(filename);
+}
+
+extern "C" HWND __cdecl winampAddUnifiedFileInfoPane(int n, const wchar_t* filename, HWND parent, wchar_t* name,
+                                                    size_t namelen)
+{
+    return ForwardAddUnifiedFileInfoPane(n, filename, parent, name, namelen);
 }

@@ -30,6 +30,8 @@ ShowUninstDetails show
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckChosenFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_TEXT "$(FinishText)"
+!insertmacro MUI_PAGE_FINISH
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
@@ -41,6 +43,8 @@ LangString NoHostText ${LANG_ENGLISH} "This folder does not hold winamp.exe. Cho
 LangString NoHostText ${LANG_JAPANESE} "このフォルダーには winamp.exe がありません。Winamp をインストールしたフォルダーを選んでください。"
 LangString InUseText ${LANG_ENGLISH} "in_orvalle.dll cannot be removed while Winamp runs. Close Winamp and try again."
 LangString InUseText ${LANG_JAPANESE} "Winamp の実行中は in_orvalle.dll を削除できません。Winamp を終了してからもう一度実行してください。"
+LangString FinishText ${LANG_ENGLISH} "Orvalle is installed. Restart Winamp: it then plays your .mp3 files through Orvalle. Nothing needs changing in Winamp's own MP3 plug-in, which keeps its file types, album art and streams. If you once removed mp3 from that plug-in's list for an older Orvalle, that setup keeps working as it is."
+LangString FinishText ${LANG_JAPANESE} "Orvalle をインストールしました。Winamp を再起動すると .mp3 ファイルは Orvalle で再生されます。Winamp 自身の MP3 プラグインの設定を変える必要はありません (ファイルの種類、アルバムアート、ストリームはそのまま使えます)。以前の Orvalle のためにそのプラグインの一覧から mp3 を外した場合も、そのままで動作します。"
 
 VIProductVersion "${VERSION}.0.0"
 VIAddVersionKey /LANG=${LANG_ENGLISH} "ProductName" "Orvalle"

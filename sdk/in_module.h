@@ -104,3 +104,25 @@ using ExtendedFileInfoWFn = int (__cdecl*)(const wchar_t* file, const char* meta
                                           int retlen);
 constexpr const char kExtendedFileInfoExport[] = "winampGetExtendedFileInfo";
 constexpr const char kExtendedFileInfoWExport[] = "winampGetExtendedFileInfoW";
+
+// Tag writing, looked up by name in the plug-in that claims a file: each Set
+// stages one field's new value for the named file (an empty value removes
+// the field), and Write commits what the last Set calls staged, for the file
+// they named. 1 when staged or written, 0 otherwise.
+using SetExtendedFileInfoFn = int (__cdecl*)(const char* file, const char* metadata, const char* value);
+using SetExtendedFileInfoWFn = int (__cdecl*)(const wchar_t* file, const char* metadata, const wchar_t* value);
+using WriteExtendedFileInfoFn = int (__cdecl*)(void);
+constexpr const char kSetExtendedFileInfoExport[] = "winampSetExtendedFileInfo";
+constexpr const char kSetExtendedFileInfoWExport[] = "winampSetExtendedFileInfoW";
+constexpr const char kWriteExtendedFileInfoExport[] = "winampWriteExtendedFileInfo";
+
+// The host's own file-information dialog: it asks the claiming plug-in
+// whether to show it for a file (non-zero: yes) and then for each of the
+// plug-in's panes in turn, n from 0, until it gets a null window; the pane
+// is a child of parent, and its tab's name goes into name (namelen wide
+// characters).
+using UseUnifiedFileInfoDlgFn = int (__cdecl*)(const wchar_t* file);
+using AddUnifiedFileInfoPaneFn = HWND (__cdecl*)(int n, const wchar_t* file, HWND parent, wchar_t* name,
+                                                 size_t namelen);
+constexpr const char kUseUnifiedFileInfoDlgExport[] = "winampUseUnifiedFileInfoDlg";
+constexpr const char kAddUnifiedFileInfoPaneExport[] = "winampAddUnifiedFileInfoPane";

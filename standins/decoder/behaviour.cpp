@@ -83,6 +83,8 @@ bool ParseBehaviourList(const std::wstring& text, DecoderBehaviour* b, std::wstr
             b->noWindow = true;
         } else if (word == L"zero-block-align") {
             b->zeroBlockAlign = true;
+        } else if (word == L"hold-input") {
+            b->holdInput = true;
         } else if (word.compare(0, stallPrefix.size(), stallPrefix) == 0) {
             if (!ParseCount(word.substr(stallPrefix.size()), &b->stallAfter)) {
                 *problem = L"stall-after needs a byte count: " + word;

@@ -15,6 +15,7 @@ struct DecoderBehaviour {
     bool helperWindow = false;     // a hidden input-method-class window that ignores close
     bool noWindow = false;         // own no window; exit when decoding is done
     bool zeroBlockAlign = false;   // write block align 0 into the header
+    bool holdInput = false;        // hold the input open without write sharing until the program ends
     bool stall = false;            // stop writing after stallAfter data bytes
     uint64_t stallAfter = 0;
     std::wstring logPath;          // ORVALLE_DECODER_LOG

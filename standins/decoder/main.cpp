@@ -231,6 +231,14 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
         return Finish(kExitUsage);
     }
     if (app.behaviour.exitAtOnce) return Finish(kExitOk);
+    // As a decoder that keeps its input open to the end and lets nobody
+    // write it meanwhile: a tag writer's save of that file fails.
+    HANDLE heldInput = INVALID_HANDLE_VALUE;
+    if (app.behaviour.holdInput) {
+        heldInput = CreateFileW(args.inputPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+        LogLine("input-held", heldInput != INVALID_HANDLE_VALUE ? L"1" : L"0");
+    }
 
     app.job.inputPath = args.inputPath;
     app.job.outputPath = args.outputPath;
@@ -290,5 +298,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
     }
     StopJob();
     CloseHandle(app.job.stopEvent);
+    if (heldInput != INVALID_HANDLE_VALUE) CloseHandle(heldInput);
     return Finish(app.exitCode);
 }

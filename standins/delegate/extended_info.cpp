@@ -91,6 +91,13 @@ bool Answer(const MappedFile& file, const wchar_t* name, const char* metadata, w
         {"genre", TagField::Genre},   {"comment", TagField::Comment}, {"track", TagField::Track},
         {"albumartist", TagField::AlbumArtist},
     };
+    // The Replay Gain results: always known, empty when the file has none,
+    // so the host's scanner does not pass over a file it has not seen.
+    for (int field = int(TagField::TrackGain); field <= int(TagField::AlbumPeak); field++) {
+        if (!Named(metadata, kTagFieldNames[field])) continue;
+        if (size > 0) ReadId3v2Text(data, size, TagField(field), out, capacity);
+        return true;
+    }
     if (Named(metadata, "title")) {
         TitleOfW(data, size, name, out, capacity < kTitleCapacity ? capacity : kTitleCapacity);
         return out[0] != 0;

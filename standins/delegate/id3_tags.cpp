@@ -125,21 +125,55 @@ int DecodeCommentFrame(const uint8_t* p, size_t n, wchar_t* text, int capacity) 
     return DecodeText(encoding, p + pos, n - pos, text, capacity);
 }
 
+// A frame of user text: an encoding byte, a description and the value.
+// Only the frame whose description is the given one (in any case) counts.
+int DecodeUserTextFrame(const uint8_t* p, size_t n, const char* description, wchar_t* text, int capacity) {
+    text[0] = 0;
+    if (n < 1) return 0;
+    wchar_t found[64];
+    const int length = DecodeText(p[0], p + 1, n - 1, found, 64);
+    const size_t wanted = strlen(description);
+    if (size_t(length) != wanted) return 0;
+    for (size_t i = 0; i < wanted; i++) {
+        wchar_t c = found[i];
+        if (c >= L'A' && c <= L'Z') c = wchar_t(c - L'A' + L'a');
+        if (c != wchar_t(description[i])) return 0;
+    }
+    // The value follows the description's NUL, of the encoding's width.
+    size_t pos = 1;
+    if (p[0] == 1 || p[0] == 2) {
+        while (pos + 1 < n && (p[pos] != 0 || p[pos + 1] != 0)) pos += 2;
+        pos += 2;
+    } else {
+        while (pos < n && p[pos] != 0) pos++;
+        pos += 1;
+    }
+    if (pos > n) return 0;
+    // A description without a value: the field is there, and empty.
+    if (pos == n) return 0;
+    return DecodeText(p[0], p + pos, n - pos, text, capacity);
+}
+
 struct FrameIds {
     const char* v23[2];  // v2.3 and v2.4 identifiers, either may be null
     const char* v22;
     bool comment;
+    const char* description;  // of a TXXX frame; null for the others
 };
 
 const FrameIds kFrameIds[] = {
-    {{"TIT2", nullptr}, "TT2", false},   // Title
-    {{"TPE1", nullptr}, "TP1", false},   // Artist
-    {{"TALB", nullptr}, "TAL", false},   // Album
-    {{"TYER", "TDRC"}, "TYE", false},    // Year
-    {{"TCON", nullptr}, "TCO", false},   // Genre
-    {{"COMM", nullptr}, "COM", true},    // Comment
-    {{"TRCK", nullptr}, "TRK", false},   // Track
-    {{"TPE2", nullptr}, "TP2", false},   // AlbumArtist
+    {{"TIT2", nullptr}, "TT2", false, nullptr},   // Title
+    {{"TPE1", nullptr}, "TP1", false, nullptr},   // Artist
+    {{"TALB", nullptr}, "TAL", false, nullptr},   // Album
+    {{"TYER", "TDRC"}, "TYE", false, nullptr},    // Year
+    {{"TCON", nullptr}, "TCO", false, nullptr},   // Genre
+    {{"COMM", nullptr}, "COM", true, nullptr},    // Comment
+    {{"TRCK", nullptr}, "TRK", false, nullptr},   // Track
+    {{"TPE2", nullptr}, "TP2", false, nullptr},   // AlbumArtist
+    {{"TXXX", nullptr}, "TXX", false, "replaygain_track_gain"},
+    {{"TXXX", nullptr}, "TXX", false, "replaygain_track_peak"},
+    {{"TXXX", nullptr}, "TXX", false, "replaygain_album_gain"},
+    {{"TXXX", nullptr}, "TXX", false, "replaygain_album_peak"},
 };
 static_assert(sizeof kFrameIds / sizeof kFrameIds[0] == size_t(TagField::Count), "one row a field");
 
@@ -180,8 +214,9 @@ int FindTextFrame(const uint8_t* body, size_t n, const TagHeader& tag, const Fra
         }
         if (size > n - pos - headerBytes) break;  // runs past the tag: corrupt
         const uint8_t* content = f + headerBytes;
+        const size_t next = pos + headerBytes + size;
         if (!Matches(f, v22, ids)) {
-            pos += headerBytes + size;
+            pos = next;
             continue;
         }
 
@@ -197,16 +232,36 @@ int FindTextFrame(const uint8_t* body, size_t n, const TagHeader& tag, const Fra
             size -= extra;
             unsynchronised = (formatFlags & 0x02) || (tag.flags & 0x80);
         }
-        const auto decode = ids.comment ? DecodeCommentFrame : DecodeTextFrame;
-        if (!unsynchronised) return decode(content, size, title, capacity);
         uint8_t plain[kFrameContentCapacity];
-        size_t plainSize = Resynchronise(content, size, plain, sizeof plain);
-        return decode(plain, plainSize, title, capacity);
+        if (unsynchronised) {
+            size = Resynchronise(content, size, plain, sizeof plain);
+            content = plain;
+        }
+        if (ids.description) {
+            // Another description: another user text frame may follow.
+            const int count = DecodeUserTextFrame(content, size, ids.description, title, capacity);
+            if (count > 0) return count;
+            pos = next;
+            continue;
+        }
+        return (ids.comment ? DecodeCommentFrame : DecodeTextFrame)(content, size, title, capacity);
     }
     return 0;
 }
 
 }  // namespace
+
+const char* const kTagFieldNames[int(TagField::Count)] = {
+    "title", "artist", "album", "year", "genre", "comment", "track", "albumartist",
+    "replaygain_track_gain", "replaygain_track_peak", "replaygain_album_gain", "replaygain_album_peak",
+};
+
+bool ReadId3v2Extent(const uint8_t* data, size_t size, Id3v2Extent* extent) {
+    TagHeader tag;
+    if (!ParseTagHeader(data, size, &tag) || tag.totalSize > size) return false;
+    *extent = Id3v2Extent{tag.major, tag.flags, tag.totalSize};
+    return true;
+}
 
 size_t SkipId3v2Tags(const uint8_t* data, size_t size) {
     size_t pos = 0;

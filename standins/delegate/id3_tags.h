@@ -16,11 +16,21 @@ size_t SkipId3v2Tags(const uint8_t* data, size_t size);
 // 128 when the data ends with an ID3v1 tag, else 0.
 size_t TrailingId3v1Size(const uint8_t* data, size_t size);
 
-// The text fields a host's library asks for.
-enum class TagField { Title, Artist, Album, Year, Genre, Comment, Track, AlbumArtist, Count };
+// The text fields a host's library asks for, and the Replay Gain results its
+// scanner writes.
+enum class TagField {
+    Title, Artist, Album, Year, Genre, Comment, Track, AlbumArtist,
+    TrackGain, TrackPeak, AlbumGain, AlbumPeak,
+    Count
+};
+
+// The host's field names, in TagField order.
+extern const char* const kTagFieldNames[int(TagField::Count)];
 
 // The text of a field (TIT2, TPE1, TALB, TYER or TDRC, TCON, the first COMM,
-// TRCK, TPE2; in v2.2 TT2, TP1, TAL, TYE, TCO, COM, TRK, TP2) of the ID3v2 tag
+// TRCK, TPE2; in v2.2 TT2, TP1, TAL, TYE, TCO, COM, TRK, TP2; the Replay Gain
+// results are TXXX (TXX) frames whose description is the field's name, in
+// any case) of the ID3v2 tag
 // at the start, as UTF-16, NUL-terminated and cut to capacity - 1
 // characters. Returns its length, 0 when there is none.
 int ReadId3v2Text(const uint8_t* data, size_t size, TagField field, wchar_t* text, int capacity);
@@ -29,6 +39,16 @@ int ReadId3v2Text(const uint8_t* data, size_t size, TagField field, wchar_t* tex
 // NUL-terminated and cut to capacity - 1 characters. Returns its length,
 // 0 when there is none.
 int ReadId3v2Title(const uint8_t* data, size_t size, wchar_t* title, int capacity);
+
+// The first ID3v2 tag of the data: its version and flags, and the bytes it
+// takes (header, body, v2.4 footer). False when the data does not start
+// with one or it claims more than the data holds.
+struct Id3v2Extent {
+    int major;
+    int flags;
+    size_t totalSize;
+};
+bool ReadId3v2Extent(const uint8_t* data, size_t size, Id3v2Extent* extent);
 
 // The ID3v1 title in the bytes as stored, trailing spaces and NULs removed,
 // NUL-terminated (capacity at least 31). Returns its length, 0 when none.

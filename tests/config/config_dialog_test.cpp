@@ -634,3 +634,46 @@ TEST_F(ConfigDialogTest, ChosenFileFillsTheFieldWithItsFullPath)
 }
 
 }  // namespace
+
+namespace {
+
+// The check box shows ClaimMp3, OK stores it ("0", or no key for the
+// default), memory follows, and the next dialog and the next start read it
+// back.
+TEST_F(ConfigDialogTest, ClaimMp3CheckBoxSavesAndReloads)
+{
+    ASSERT_TRUE(WriteWholeFile(iniFile_, kSettingsWithNeighbours));
+    const struct {
+        const char* name;
+        bool before;
+        bool after;
+        const char* stored;
+    } rows[] = {
+        {"unchecked", true, false, "0"},
+        {"unchanged while off", false, false, "0"},
+        {"checked again", false, true, kAbsent},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        claimMp3 = row.before;
+        UINT shown = 99;
+        DialogCapture capture;
+        capture.Then([&](HWND dialog) {
+            shown = IsDlgButtonChecked(dialog, IDC_CLAIM_MP3);
+            SetDlgItemTextA(dialog, IDC_DECODER_PATH, decoder_.c_str());
+            SetDlgItemTextA(dialog, IDC_INPUT_PLUGIN_PATH, delegate_.c_str());
+            if (row.after != row.before)
+                Press(dialog, IDC_CLAIM_MP3);
+            Press(dialog, IDOK);
+        });
+        EXPECT_EQ(ShowConfigDialog(owner_), IDOK);
+        EXPECT_EQ(shown, row.before ? static_cast<UINT>(BST_CHECKED) : static_cast<UINT>(BST_UNCHECKED));
+        EXPECT_EQ(claimMp3, row.after);
+        EXPECT_EQ(ReadKey(iniFile_, kClaimMp3Key), row.stored);
+        EXPECT_EQ(ReadKey(iniFile_, "Extra"), "keep me");
+        EXPECT_EQ(ReadClaimMp3Setting(), row.after);
+    }
+    claimMp3 = kDefaultClaimMp3;
+}
+
+}  // namespace

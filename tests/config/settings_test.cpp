@@ -111,6 +111,7 @@ TEST_F(SettingsTest, NamesOfSectionAndKeys)
     EXPECT_STREQ(kSettingsSection, "Orvalle");
     EXPECT_STREQ(kDecoderPathKey, "DecoderPath");
     EXPECT_STREQ(kInputPluginPathKey, "InputPlugin(MP3)DllPath");
+    EXPECT_STREQ(kClaimMp3Key, "ClaimMp3");
 }
 
 const char kDecoderBelowPrograms[] = "\\Telos Systems\\Audioactive MP3 Decoder\\aa_mp3dec.exe";
@@ -1013,6 +1014,55 @@ TEST_F(SettingsTest, RemovingTheSectionLeavesEveryOtherSectionAsItWas)
     EXPECT_EQ(GetFileAttributesA(missing.c_str()), INVALID_FILE_ATTRIBUTES) << "no file is made";
     EXPECT_TRUE(RemoveSettingsSection(""));
     EXPECT_TRUE(RemoveSettingsSection(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// ClaimMp3 is on unless the file says 0; only "off" is ever stored, and the
+// first use of the host's file takes it over with the paths.
+TEST_F(SettingsTest, ClaimMp3IsOnUnlessStoredAsZero)
+{
+    LoadPluginFrom(scratch_);
+    LocateSettingsFile();
+    const struct {
+        const char* name;
+        const char* content;  // null: no file
+        bool claim;
+    } rows[] = {
+        {"no file", nullptr, true},
+        {"no key", "[Orvalle]\r\nDecoderPath=D:\\a.exe\r\n", true},
+        {"0", "[Orvalle]\r\nClaimMp3=0\r\n", false},
+        {"1", "[Orvalle]\r\nClaimMp3=1\r\n", true},
+        {"2", "[Orvalle]\r\nClaimMp3=2\r\n", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteFileA(IniFile().c_str());
+        if (row.content) {
+            ASSERT_TRUE(WriteWholeFile(IniFile(), row.content));
+        }
+        EXPECT_EQ(ReadClaimMp3Setting(), row.claim);
+    }
+    ASSERT_TRUE(WriteWholeFile(IniFile(), "[Orvalle]\r\nExtra=keep me\r\n"));
+    ASSERT_TRUE(SaveClaimMp3Setting(false));
+    EXPECT_EQ(ReadKey(IniFile(), "Orvalle", kClaimMp3Key), "0");
+    ASSERT_TRUE(SaveClaimMp3Setting(true));
+    EXPECT_EQ(ReadKey(IniFile(), "Orvalle", kClaimMp3Key), kAbsent) << "the default is not written";
+    EXPECT_EQ(ReadKey(IniFile(), "Orvalle", "Extra"), "keep me");
+
+    const std::string profile = MakeScratchDir("settings-profile claim");
+    ASSERT_TRUE(WriteWholeFile(IniFile(), "[Orvalle]\r\nClaimMp3=0\r\n"));
+    HostSettingsWindow host;
+    host.AnswerFolder(profile);
+    inModule.hMainWindow = host.Handle();
+    LocateSettingsFile();
+    ASSERT_EQ(std::string(iniPath), profile + "\\Plugins\\plugin.ini");
+    EXPECT_EQ(ReadKey(iniPath, "Orvalle", kClaimMp3Key), "0");
+    EXPECT_FALSE(ReadClaimMp3Setting());
+    inModule.hMainWindow = nullptr;
+    RemoveTree(profile);
 }
 
 }  // namespace

@@ -47,8 +47,9 @@ protected:
     HMODULE module_ = nullptr;
 };
 
-// The record's entry point, the two of extended file information and the
-// five of extended read and the uninstall entry, each under its undecorated
+// The record's entry point, the two of extended file information, the
+// three of tag writing, the two of the host's information dialog, the five
+// of extended read and the uninstall entry, each under its undecorated
 // name, and nothing else.
 TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
 {
@@ -57,17 +58,19 @@ TEST_F(BuiltDll, IsA32BitDllWithExactlyItsUndecoratedExports)
     const IMAGE_DATA_DIRECTORY& dir = Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
     ASSERT_NE(dir.VirtualAddress, 0u);
     const auto* exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY*>(Base() + dir.VirtualAddress);
-    ASSERT_EQ(exports->NumberOfNames, 9u);
-    EXPECT_EQ(exports->NumberOfFunctions, 9u);
+    ASSERT_EQ(exports->NumberOfNames, 14u);
+    EXPECT_EQ(exports->NumberOfFunctions, 14u);
     const auto* names = reinterpret_cast<const DWORD*>(Base() + exports->AddressOfNames);
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         found.push_back(reinterpret_cast<const char*>(Base() + names[i]));
-    EXPECT_EQ(found, (std::vector<std::string>{"winampGetExtendedFileInfo", "winampGetExtendedFileInfoW",
-                                               "winampGetExtendedRead_close", "winampGetExtendedRead_getData",
-                                               "winampGetExtendedRead_open", "winampGetExtendedRead_openW",
-                                               "winampGetExtendedRead_setTime", "winampGetInModule2",
-                                               "winampUninstallPlugin"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"winampAddUnifiedFileInfoPane", "winampGetExtendedFileInfo",
+                                               "winampGetExtendedFileInfoW", "winampGetExtendedRead_close",
+                                               "winampGetExtendedRead_getData", "winampGetExtendedRead_open",
+                                               "winampGetExtendedRead_openW", "winampGetExtendedRead_setTime",
+                                               "winampGetInModule2", "winampSetExtendedFileInfo",
+                                               "winampSetExtendedFileInfoW", "winampUninstallPlugin",
+                                               "winampUseUnifiedFileInfoDlg", "winampWriteExtendedFileInfo"}));
     for (const std::string& name : found)
         EXPECT_NE(GetProcAddress(module_, name.c_str()), nullptr) << name;
 }
@@ -250,6 +253,8 @@ const ControlRow kControls[] = {
     {-1, 0x82, L"※WINAMPを再起動しないとうまく動作しない場合があります",
      L"Some changes work only after Winamp has been restarted.", 7, 49, 241, 8,
      kChild | SS_LEFT | WS_GROUP, WS_EX_RIGHT},
+    {1012, 0x80, L".mp3ファイルをこのプラグインで再生する", L"Play .mp3 files with this plug-in",
+     7, 67, 170, 12, kChild | BS_AUTOCHECKBOX | WS_TABSTOP, 0},
 };
 
 // Reads a template's sz_Or_Ord field: a class ordinal or a string.

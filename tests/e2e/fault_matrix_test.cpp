@@ -130,6 +130,7 @@ const Row kRows[] = {
     // A decoder without a window ends by itself once it has decoded all.
     {"DecoderNoWindow", "decoder has no window (4x real time)", Decoder("no-window", "4"), kPlaysExactly},
     {"DecoderZeroBlockAlign", "decoder writes block align 0", Decoder("zero-block-align"), PlayFails(1)},
+    {"DecoderHoldsInput", "decoder holds its input unshared", Decoder("hold-input"), kPlaysExactly},
     {"DecoderSlow", "decoder at half real time", Decoder(nullptr, "0.5"), kPlaysExactly},
     // Play's whole budget goes on waiting for the header; releasing the
     // decoder must fit in what is left of it.

@@ -251,6 +251,9 @@ TEST_F(Host, CommandLineMistakesAreRefusedWithASentence)
         {"read with info", {"--read", "--info", mp3}, "--read and --info exclude each other"},
         {"read with a value", {"--read=yes", "--convert=" + In("a.wav"), mp3}, "--read takes no value"},
         {"config without a display", {"--no-display", "--config", PluginsOption()}, "needs a display you can see"},
+        {"read with set", {"--read", "--set=title=x", mp3}, "--read and --set exclude each other"},
+        {"set without a field", {"--set==x", mp3}, "expected --set=FIELD=VALUE"},
+        {"set without a value", {"--set=title", mp3}, "expected --set=FIELD=VALUE"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -659,6 +662,31 @@ TEST_F(Host, CtrlCClosesTheBoxesItWaitsOn)
     ASSERT_TRUE(run.finished) << run.output;
     EXPECT_EQ(run.exitCode, 7u) << run.output;
     EXPECT_TRUE(Contains(run.output, "closed, as the host was interrupted")) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+// --set writes through the plug-in, as the host's library does, and plays
+// nothing; --info beside it shows the new tags.
+TEST_F(Host, SetWritesTagsThroughThePluginAndPlaysNothing)
+{
+    const std::string file = In("edited.mp3");
+    ASSERT_TRUE(CopyFileTo(MediaPath("id3v2-latin1.mp3"), file));
+    const HostRun run = RunHost({PluginsOption(), "--set=title=Rewritten Title", "--set=replaygain_track_gain=-3.10 dB",
+                                 "--info", file});
+    ASSERT_TRUE(run.finished) << run.output;
+    ASSERT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(Contains(run.output, "edited.mp3: 2 field(s) written")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "  title: Rewritten Title")) << run.output;
+    EXPECT_TRUE(Contains(run.output, "  artist: Ærøskøbing Ensemble")) << "the other fields stay\n" << run.output;
+    EXPECT_FALSE(Contains(run.output, "tracks played")) << run.output;
+
+    const HostRun refused = RunHost({PluginsOption(), "--set=publisher=x", file});
+    ASSERT_TRUE(refused.finished) << refused.output;
+    EXPECT_EQ(refused.exitCode, 3u) << refused.output;
+    EXPECT_TRUE(Contains(refused.output, "refused the field publisher")) << refused.output;
 }
 
 }  // namespace

@@ -50,17 +50,56 @@ TEST(Record, EveryPlugInEntryIsSetAndHostFieldsStartEmpty)
         EXPECT_NE(entries[i], nullptr) << "entry " << i;
 }
 
-TEST(Record, IsOurFileClaimsNoNameItself)
+// .mp3 files, local or on the network, while ClaimMp3 is set and Init has
+// enabled the plug-in; nothing else, and nothing at all otherwise.
+TEST(Record, IsOurFileClaimsMp3FilesOnlyWhileSetAndEnabled)
 {
-    char mp3[] = "C:\\Music\\track.mp3";
-    char upper[] = "D:\\TRACK.MP3";
-    char other[] = "song.wav";
-    char empty[] = "";
-    char* names[] = {mp3, upper, other, empty, nullptr};
-    for (char* name : names) {
-        SCOPED_TRACE(name ? name : "(null)");
-        EXPECT_EQ(inModule.IsOurFile(name), 0);
+    const struct {
+        const char* name;
+        const char* file;
+        int claimed;  // when set and enabled
+    } names[] = {
+        {"local .mp3", "C:\\Music\\track.mp3", 1},
+        {".MP3 in capitals", "D:\\TRACK.MP3", 1},
+        {"mixed case", "D:\\a.Mp3", 1},
+        {".mp3 in a UNC path", "\\\\server\\share\\Music\\track.mp3", 1},
+        {"Japanese folder", "C:\\\x89\xb9\x8a\x79\\\x8b\xc8.mp3", 1},
+        {"a second byte 0x5C before the dot", "C:\\Music\\\x95\x5c.mp3", 1},
+        {"a second byte 0x5C after it", "C:\\a.mp3\x95\x5c", 0},
+        {"stream address", "http://x/y.mp3", 0},
+        {"file address", "file://C:/y.mp3", 0},
+        {".wav", "song.wav", 0},
+        {".mp3 then more", "song.mp3.wav", 0},
+        {".mp3 folder", "C:\\a.mp3\\song.wav", 0},
+        {".mp3 without a dot", "songmp3", 0},
+        {"empty", "", 0},
+        {"null", nullptr, 0},
+    };
+    const struct {
+        const char* name;
+        bool initialized;
+        bool claim;
+        char* extensions;
+        bool claims;
+    } states[] = {
+        {"set and enabled", true, true, kClaimedExtensions, true},
+        {"ClaimMp3=0", true, false, kClaimedExtensions, false},
+        {"disabled", true, true, kNoExtensions, false},
+        {"before Init or after Quit", false, true, kClaimedExtensions, false},
+    };
+    for (const auto& state : states) {
+        initialized = state.initialized;
+        claimMp3 = state.claim;
+        inModule.FileExtensions = state.extensions;
+        for (const auto& row : names) {
+            SCOPED_TRACE(testing::Message() << state.name << ": " << row.name);
+            std::string copy = row.file ? row.file : "";
+            EXPECT_EQ(inModule.IsOurFile(row.file ? &copy[0] : nullptr), state.claims ? row.claimed : 0);
+        }
     }
+    initialized = false;
+    claimMp3 = kDefaultClaimMp3;
+    inModule.FileExtensions = kClaimedExtensions;
 }
 
 TEST(Record, EqualizerIsIgnored)

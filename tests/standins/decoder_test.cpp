@@ -835,3 +835,33 @@ TEST_F(DecoderTest, TagsAroundTheAudioDoNotChangeTheSamples)
                                   << plain.size();
     }
 }
+
+namespace {
+
+// hold-input: the input cannot be opened for writing while the decoder
+// runs, even once decoding is done, and can again once it has ended; the
+// decode itself is as usual.
+TEST_F(DecoderTest, HoldInputKeepsWritersOutUntilItEnds)
+{
+    std::vector<uint8_t> ramp;
+    ASSERT_TRUE(ReadWholeFile(MediaPath(L"ramp-mono16.wav"), &ramp));
+    const std::wstring input = scratch.File(L"held.wav");
+    ASSERT_TRUE(WriteWholeFile(input, ramp.data(), ramp.size()));
+    const auto writable = [&] {
+        HANDLE h = CreateFileW(input.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        CloseHandle(h);
+        return true;
+    };
+    Start(input, Env(L"hold-input"));
+    const Header h = WaitFinished();
+    EXPECT_NE(h.frames, 0u);
+    EXPECT_FALSE(writable()) << "held without write sharing after decoding is done";
+    Close(WaitWindow());
+    ExpectExit(0);
+    EXPECT_TRUE(writable());
+    EXPECT_TRUE(Contains(ReadText(log), "input-held 1\n")) << ReadText(log);
+}
+
+}  // namespace

@@ -222,7 +222,7 @@ TEST_F(DelegateTest, EntriesOtherThanInfoAreHarmless)
     EXPECT_TRUE(capture.Shown().empty()) << "only InfoBox shows a window";
 }
 
-TEST_F(DelegateTest, ExportsItsEntryPointExtendedInfoAndTheTestHook)
+TEST_F(DelegateTest, ExportsItsEntryPointExtendedInfoTagWritingTheHostsDialogAndTheTestHook)
 {
     const auto* base = reinterpret_cast<const BYTE*>(dll);
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
@@ -234,9 +234,12 @@ TEST_F(DelegateTest, ExportsItsEntryPointExtendedInfoAndTheTestHook)
     std::vector<std::string> found;
     for (DWORD i = 0; i < exports->NumberOfNames; i++)
         found.push_back(reinterpret_cast<const char*>(base + names[i]));
-    EXPECT_EQ(exports->NumberOfFunctions, 4u);
-    EXPECT_EQ(found, (std::vector<std::string>{kStandinGetLastCallsExport, kExtendedFileInfoExport,
-                                               kExtendedFileInfoWExport, kGetInModuleExport}));
+    EXPECT_EQ(exports->NumberOfFunctions, 9u);
+    EXPECT_EQ(found, (std::vector<std::string>{kStandinGetLastCallsExport, kAddUnifiedFileInfoPaneExport,
+                                               kExtendedFileInfoExport, kExtendedFileInfoWExport,
+                                               kGetInModuleExport, kSetExtendedFileInfoExport,
+                                               kSetExtendedFileInfoWExport, kUseUnifiedFileInfoDlgExport,
+                                               kWriteExtendedFileInfoExport}));
 }
 
 TEST_F(DelegateTest, VersionResourceIsItsOwnNotThePlugins)

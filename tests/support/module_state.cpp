@@ -63,6 +63,7 @@ std::string ReturnModuleStateToLoadTime()
     iniPath[0] = '\0';
     decoderPath[0] = '\0';
     inputPluginPath[0] = '\0';
+    claimMp3 = kDefaultClaimMp3;
     tempPath[0] = '\0';
     tempFile = INVALID_HANDLE_VALUE;
     memset(static_cast<void*>(&waveHeader), 0, sizeof waveHeader);
