@@ -18,6 +18,7 @@
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/playback_session.h"
+#include "playback/replay_gain.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -103,6 +104,7 @@ int StartPlayback(char* file, const Budget& budget)
     int length = -1;
     GetFileInfo(currentFile, titleBuffer, &length);
     lengthMs = static_cast<uint32_t>(length);
+    playbackGain = PlaybackGainFor(currentFile);
 
     const int bitRate = BitRate(file);
     if (bitRate < 0)

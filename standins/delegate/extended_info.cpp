@@ -11,6 +11,7 @@
 #include "standins/delegate/id3_tags.h"
 #include "standins/delegate/mapped_file.h"
 #include "standins/delegate/mpeg_frames.h"
+#include "standins/delegate/replay_gain_tags.h"
 #include "standins/delegate/track_info.h"
 
 namespace {
@@ -91,6 +92,7 @@ bool Answer(const MappedFile& file, const wchar_t* name, const char* metadata, w
         {"genre", TagField::Genre},   {"comment", TagField::Comment}, {"track", TagField::Track},
         {"albumartist", TagField::AlbumArtist},
     };
+    if (ReplayGainField(data, size, metadata, out, capacity)) return true;
     if (Named(metadata, "title")) {
         TitleOfW(data, size, name, out, capacity < kTitleCapacity ? capacity : kTitleCapacity);
         return out[0] != 0;
