@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "replay_gain_reference.h"
 #include "sdk/host_services.h"
 
 namespace {
@@ -62,44 +63,6 @@ constexpr float kNoTagDb = -7.5f;
 enum TagSet { TrackOnly, AlbumOnly, Both, None };
 const char* const kTagSetNames[] = {"track tags", "album tags", "both tags", "no tags"};
 
-double Db(double db)
-{
-    return std::pow(10.0, db / 20.0);
-}
-
-// What the host's own plug-ins do, written out case by case.
-double Expected(unsigned mode, bool album, bool preferredOnly, TagSet set, bool peaks)
-{
-    const bool hasTrack = set == TrackOnly || set == Both;
-    const bool hasAlbum = set == AlbumOnly || set == Both;
-    bool haveGain = false;
-    double gain = 0;
-    double peak = 1;
-    if (album ? hasAlbum : hasTrack) {
-        haveGain = true;
-        gain = album ? kAlbumGainDb : kTrackGainDb;
-        if (peaks)
-            peak = album ? kAlbumPeak : kTrackPeak;
-    } else if (!preferredOnly && (album ? hasTrack : hasAlbum)) {
-        haveGain = true;
-        gain = album ? kTrackGainDb : kAlbumGainDb;
-        if (peaks)
-            peak = album ? kTrackPeak : kAlbumPeak;
-    }
-    if (!haveGain)
-        return Db(kNoTagDb);
-    switch (mode) {
-    case 0:
-        return Db(gain);
-    case 2:
-        return 1 / peak;
-    case 3:
-        return peak > 1 ? 1 / peak : 1;
-    default:
-        return std::fmin(Db(gain), 1 / peak);
-    }
-}
-
 }  // namespace
 
 // Every mode (and one the host does not have) x source x preferred-only x
@@ -131,9 +94,17 @@ TEST(ReplayGainFactor, EachModeSourceAndFallbackGivesTheHostsFactor)
                         tags.trackPeak = kTrackPeak;
                         tags.hasAlbumPeak = albumTags && peaks;
                         tags.albumPeak = kAlbumPeak;
+                        ReferenceTags reference;
+                        reference.hasTrackGain = tags.hasTrackGain;
+                        reference.trackGainDb = kTrackGainDb;
+                        reference.hasAlbumGain = tags.hasAlbumGain;
+                        reference.albumGainDb = kAlbumGainDb;
+                        reference.hasTrackPeak = tags.hasTrackPeak;
+                        reference.trackPeak = kTrackPeak;
+                        reference.hasAlbumPeak = tags.hasAlbumPeak;
+                        reference.albumPeak = kAlbumPeak;
                         EXPECT_DOUBLE_EQ(ReplayGainFactor(settings, tags),
-                                         Expected(mode, album != 0, preferredOnly != 0,
-                                                  static_cast<TagSet>(set), peaks != 0));
+                                         ExpectedReplayGain(mode, album != 0, preferredOnly != 0, kNoTagDb, reference));
                     }
 }
 

@@ -22,6 +22,7 @@
 #include "playback/decoder.h"
 #include "playback/temp_file.h"
 #include "process_census.h"
+#include "replay_gain_reference.h"
 #include "core/state.h"
 #include "sdk/messages.h"
 
@@ -1594,17 +1595,12 @@ TEST_P(StreamGainTest, TheReplayGainFactorScalesEverySampleBeforeTheOutput)
     const int pattern[] = {32767, -32768, 16384, -16385, 100, -3, 0, 1, 12345, -23456, 3};
     const uint32_t frames = 3 * 2304 + 17;
     std::string pcm;
-    std::string expected;
     for (uint32_t i = 0; i < frames * 2; ++i) {
         const int s = pattern[i % (sizeof pattern / sizeof pattern[0])];
-        const double x = s * GetParam().factor;
-        const double r = x < 0 ? -std::floor(-x + 0.5) : std::floor(x + 0.5);
-        const int v = static_cast<int>(std::fmax(-32768, std::fmin(32767, r)));
-        for (int b = 0; b < 2; ++b) {
-            pcm.push_back(static_cast<char>((s >> (8 * b)) & 0xFF));
-            expected.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
-        }
+        pcm.push_back(static_cast<char>(s & 0xFF));
+        pcm.push_back(static_cast<char>((s >> 8) & 0xFF));
     }
+    const std::string expected = ScaledPcm16(pcm, GetParam().factor);
     ASSERT_NO_FATAL_FAILURE(StartFile(kLowRateFormat));
     ASSERT_TRUE(writer.WriteRaw(pcm));
     ASSERT_TRUE(writer.SetFrameCount(frames));
