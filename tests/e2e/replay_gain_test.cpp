@@ -21,6 +21,7 @@
 #include "plugin_host.h"
 #include "process_census.h"
 #include "replay_gain_reference.h"
+#include "standins/delegate_fixtures.h"
 
 namespace {
 
@@ -30,31 +31,13 @@ constexpr char kSource[] = "mono-8k-mpeg25.mp3";
 
 using UserTexts = std::vector<std::pair<std::string, std::string>>;
 
-void BigEndian32(std::string& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
 // An ID3v2.3 tag of TXXX frames in ISO-8859-1, as a scanner writes them.
 std::string UserTextTag(const UserTexts& texts)
 {
     std::string frames;
-    for (const auto& text : texts) {
-        const std::string body = std::string(1, '\0') + text.first + std::string(1, '\0') + text.second;
-        frames += "TXXX";
-        BigEndian32(frames, static_cast<uint32_t>(body.size()));
-        frames += std::string(2, '\0');
-        frames += body;
-    }
-    const uint32_t size = static_cast<uint32_t>(frames.size());
-    std::string tag = "ID3";
-    tag += '\3';
-    tag += '\0';
-    tag += '\0';
-    for (int shift = 21; shift >= 0; shift -= 7)
-        tag.push_back(static_cast<char>((size >> shift) & 0x7F));
-    return tag + frames;
+    for (const auto& text : texts)
+        frames += fixture::Frame23("TXXX", fixture::Latin1Text(text.first + '\0' + text.second));
+    return fixture::Tag(3, frames);
 }
 
 class ReplayGain : public ::testing::Test {
