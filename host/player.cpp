@@ -7,6 +7,7 @@
 
 #include "host/console.h"
 #include "host/hooks.h"
+#include "host/replay_gain.h"
 #include "host/limits.h"
 #include "host/output.h"
 #include "host/progress.h"
@@ -157,6 +158,7 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
     ResetOutputReport();
     ResetTrackInfo();
     if (options.Converting()) SetConvertTarget(track.wavPath);
+    PrepareHostGain(in, options);
 
     std::string file = track.ansiPath;
     const ULONGLONG begun = GetTickCount64();

@@ -29,16 +29,8 @@ constexpr DWORD kTrackTimeoutMs = 60000;
 // A short sweep that peaks near half of full scale.
 constexpr char kSource[] = "mono-8k-mpeg25.mp3";
 
-using UserTexts = std::vector<std::pair<std::string, std::string>>;
-
-// An ID3v2.3 tag of TXXX frames in ISO-8859-1, as a scanner writes them.
-std::string UserTextTag(const UserTexts& texts)
-{
-    std::string frames;
-    for (const auto& text : texts)
-        frames += fixture::Frame23("TXXX", fixture::Latin1Text(text.first + '\0' + text.second));
-    return fixture::Tag(3, frames);
-}
+using fixture::UserTexts;
+using fixture::UserTextTag;
 
 class ReplayGain : public ::testing::Test {
 protected:
