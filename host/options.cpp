@@ -229,8 +229,10 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
         } else if (name == L"--preamp" || name == L"--no-rg-gain") {
             if (!needValue()) return false;
             const bool preamp = name == L"--preamp";
-            if (!ParseDecibels(value, preamp ? -20 : -24, preamp ? 20 : 6, preamp ? &options->preampDb : &options->noTagDb)) {
-                *problem = Format(preamp ? "%s: the preamp goes from -20 to 20 dB" : "%s: the gain goes from -24 to 6 dB",
+            double* target = preamp ? &options->preampDb : &options->noTagDb;
+            if (!ParseDecibels(value, preamp ? -20 : -24, preamp ? 20 : 6, target)) {
+                *problem = Format(preamp ? "%s: the preamp goes from -20 to 20 dB"
+                                         : "%s: the gain goes from -24 to 6 dB",
                                   shown.c_str());
                 return false;
             }

@@ -49,10 +49,8 @@ void PrepareHostGain(const In_Module* record, const HostOptions& options)
     const double factor = hostFactor * (options.dsp == DspMode::Gain ? options.gain : 1.0);
     // With Replay Gain on the host's DSP step is always active.
     SetDspMode(factor == 1.0 ? DspMode::Identity : DspMode::Gain, factor);
-    PrintInfo(Format("Replay Gain (%s): %s; the host multiplies by %.4f (%s)",
-                     options.rgSource ? "album" : "track",
-                     (flags & kUsesOutputPlugAppliesReplayGain) ? "the plug-in applies the tags' gain"
-                                                                : "the plug-in does not apply it",
-                     hostFactor,
-                     (flags & kUsesOutputPlugAppliesReplayGain) ? "the preamp" : "the gain for files without tags and the preamp"));
+    const bool applies = (flags & kUsesOutputPlugAppliesReplayGain) != 0;
+    PrintInfo(Format("Replay Gain (%s): %s; the host multiplies by %.4f (%s)", options.rgSource ? "album" : "track",
+                     applies ? "the plug-in applies the tags' gain" : "the plug-in does not apply it", hostFactor,
+                     applies ? "the preamp" : "the gain for files without tags and the preamp"));
 }

@@ -84,14 +84,18 @@ void ScaleSamples(const SampleScaler& scaler, uint8_t* data, uint32_t bytes)
         for (uint32_t i = 0; i < bytes; ++i)
             data[i] = scaler.table8[data[i]];
         break;
-    case 16:
+    case 16: {
+        // Little-endian samples on a little-endian machine: one load, one
+        // look-up and one store a sample (memcpy of two bytes compiles to a
+        // single move and keeps any alignment right).
+        const int16_t* table = scaler.table16;
         for (uint32_t i = 0; i + 1 < bytes; i += 2) {
-            const uint16_t pattern = static_cast<uint16_t>(data[i] | (data[i + 1] << 8));
-            const uint16_t out = static_cast<uint16_t>(scaler.table16[pattern]);
-            data[i] = static_cast<uint8_t>(out);
-            data[i + 1] = static_cast<uint8_t>(out >> 8);
+            uint16_t pattern;
+            memcpy(&pattern, data + i, 2);
+            memcpy(data + i, &table[pattern], 2);
         }
         break;
+    }
     case 24:
         for (uint32_t i = 0; i + 2 < bytes; i += 3)
             Write24(data + i, static_cast<int32_t>(ScaleSample(Read24(data + i), 24, scaler.factor)));

@@ -103,8 +103,9 @@ TEST(ReplayGainFactor, EachModeSourceAndFallbackGivesTheHostsFactor)
                         reference.trackPeak = kTrackPeak;
                         reference.hasAlbumPeak = tags.hasAlbumPeak;
                         reference.albumPeak = kAlbumPeak;
-                        EXPECT_DOUBLE_EQ(ReplayGainFactor(settings, tags),
-                                         ExpectedReplayGain(mode, album != 0, preferredOnly != 0, kNoTagDb, reference));
+                        const double expected =
+                            ExpectedReplayGain(mode, album != 0, preferredOnly != 0, kNoTagDb, reference);
+                        EXPECT_DOUBLE_EQ(ReplayGainFactor(settings, tags), expected);
                     }
 }
 
