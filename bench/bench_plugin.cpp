@@ -62,6 +62,16 @@ int BenchPlugin::Play(const std::string& file)
     return plugin_.Record()->Play(&copy[0]);
 }
 
+void BenchPlugin::OfferSettings(hostkit::SettingsService& settings)
+{
+    const HWND handle = window_.Handle();
+    window_.OnMessage(WM_USER, [handle, &settings](WPARAM wParam, LPARAM lParam) -> LRESULT {
+        if (lParam == kHostQueryServices)
+            return settings.Answer();
+        return DefWindowProcA(handle, WM_USER, wParam, lParam);
+    });
+}
+
 bool BenchPlugin::PlayToEnd(DWORD timeoutMs)
 {
     return hostkit::PlayToEnd(window_, window_.EndOfStreamCount(), timeoutMs);

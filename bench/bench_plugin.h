@@ -14,6 +14,7 @@
 #include "hostkit/host_window.h"
 #include "hostkit/output.h"
 #include "hostkit/plugin.h"
+#include "hostkit/settings_service.h"
 #include "sdk/in_module.h"
 
 class BenchPlugin {
@@ -42,6 +43,9 @@ public:
     // (true) or timeoutMs has passed (false).
     bool PlayToEnd(DWORD timeoutMs);
     int EndCount() const { return window_.EndOfStreamCount(); }
+    // The main window answers the service query with these settings, as a
+    // newer host does (before Init; they must outlive the plug-in's Quit).
+    void OfferSettings(hostkit::SettingsService& settings);
 
 private:
     hostkit::HostWindow window_;

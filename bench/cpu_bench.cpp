@@ -6,8 +6,11 @@
 // same window, which must be long because the clock behind thread times
 // advances in 10 ms steps under Wine.
 // With --baseline=DLL (the plug-in as it was) the two take turns in the same
-// run, and the wake-ups per second are compared.
-//   bench_cpu.exe --plugin=DLL --input=MP3 [--baseline=DLL] [--window=60] [--settle=3]
+// run, and the wake-ups per second are compared. With --replaygain the
+// plug-in plays the input (tagged with a Replay Gain peak of 2, normalised:
+// a factor of exactly 0.5) with the host's Replay Gain on and off, in turns,
+// and the streaming thread's CPU per second of audio is compared.
+//   bench_cpu.exe --plugin=DLL --input=MP3 [--baseline=DLL | --replaygain] [--window=60] [--settle=3]
 #include <windows.h>
 
 #include <algorithm>
@@ -86,10 +89,14 @@ struct Measured {
     double passesPerS = 0, wakeUpsPerS = 0, writesPerS = 0, bareLoopsPerS = 0;
 };
 
-Measured MeasureCpu(const std::string& dll, const std::string& input, int windowS, int settleS)
+// settings: the host's settings service, or null for a host without one.
+Measured MeasureCpu(const std::string& dll, const std::string& input, int windowS, int settleS,
+                    hostkit::SettingsService* settings = nullptr)
 {
     Measured m;
     BenchPlugin plugin(hostkit::OutputMode::DeviceClock);
+    if (settings)
+        plugin.OfferSettings(*settings);
     if (!plugin.Load(dll)) {
         m.failure = "in_orvalle.dll cannot be loaded from " + dll;
         return m;
@@ -163,6 +170,77 @@ void SayRows(const char* name, const Measured& m)
                barePerS / 10.0, m.bareLoopsPerS));
 }
 
+void Accumulate(Measured& sum, const Measured& m)
+{
+    sum.wallS += m.wallS;
+    sum.audioS += m.audioS;
+    sum.streamCpu += m.streamCpu;
+    sum.bareCpu += m.bareCpu;
+    const double share = m.wallS;
+    sum.passesPerS += m.passesPerS * share;
+    sum.wakeUpsPerS += m.wakeUpsPerS * share;
+    sum.writesPerS += m.writesPerS * share;
+    sum.bareLoopsPerS += m.bareLoopsPerS * share;
+    sum.feeder = m.feeder;
+    sum.freshCount = m.freshCount;
+    sum.freshText = m.freshText;
+}
+
+void Average(Measured& m)
+{
+    if (m.wallS <= 0)
+        return;
+    m.passesPerS /= m.wallS;
+    m.wakeUpsPerS /= m.wallS;
+    m.writesPerS /= m.wallS;
+    m.bareLoopsPerS /= m.wallS;
+}
+
+// Replay Gain off and at 0.5 take turns (off, on, on, off) on the same DLL
+// and the same track, with the same hooks (no DSP) and output.
+int CompareReplayGain(const std::string& dll, const std::string& input, int windowS, int settleS)
+{
+    const int window = std::max(windowS / 2, 1);
+    hostkit::SettingsService settings;
+    settings.SetUnsigned(kReplayGainModeItem, kReplayGainNormalize);
+    Measured on, off;
+    for (int i = 0; i < 4; ++i) {
+        const bool applied = i == 1 || i == 2;
+        settings.SetBool(kReplayGainItem, applied);
+        const Measured m = MeasureCpu(dll, input, window, settleS, &settings);
+        if (!m.failure.empty())
+            return Fail(m.failure);
+        Accumulate(applied ? on : off, m);
+    }
+    Average(on);
+    Average(off);
+    Say(Format("Replay Gain at playback: the host's settings service with Replay Gain on (mode 2, the track's "
+               "peak 2: every sample times 0.5) and off took turns (off, on, on, off), %d s windows after %d s of "
+               "settling, the same track and DLL; %.1f s and %.1f s of audio in all.",
+               window, settleS, on.audioS, off.audioS));
+    Say("");
+    Say("| Thread | CPU in the window (ms) | CPU per second (ms) | Share of a core | Wake-ups per second (CanWrite "
+        "calls 5 ms or more after the one before) |");
+    Say("|---|---|---|---|---|");
+    SayRows("Replay Gain 0.5", on);
+    SayRows("Replay Gain off", off);
+    Say("");
+    if (on.audioS <= 0 || off.audioS <= 0 || off.streamCpu <= 0)
+        return Fail("no CPU time or audio to compare");
+    const double onPerS = on.streamCpu / on.audioS;
+    const double offPerS = off.streamCpu / off.audioS;
+    const double ratio = onPerS / offPerS;
+    const double low = std::max(on.streamCpu - 20.0, 0.0) / on.audioS / ((off.streamCpu + 20.0) / off.audioS);
+    const double high = (on.streamCpu + 20.0) / on.audioS / (std::max(off.streamCpu - 20.0, 1.0) / off.audioS);
+    Say(Format("Ratio %.2f (with the clock's 10 ms step on each of the two readings of each run: %.2f to %.2f).",
+               ratio, low, high));
+    Say("");
+    Say("Goal: at most 1.10 — " + Verdict(ratio, 1.10, "x"));
+    Summary("Replay Gain: streaming thread CPU per audio s, factor 0.5 / off", "≤ 1.10",
+            Format("%.2f (%.2f vs %.2f ms/s, %d s windows)", ratio, onPerS, offPerS, 2 * window), ratio <= 1.10);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -172,13 +250,16 @@ int main(int argc, char** argv)
     const std::string input = ArgValue(argc, argv, "input", "");
     const int windowS = ArgInt(argc, argv, "window", 60);
     const int settleS = ArgInt(argc, argv, "settle", 3);
+    const bool replayGain = ArgValue(argc, argv, "replaygain", "") == "yes";
 
-    Say("## Cost while playing");
+    Say(replayGain ? "## Cost of Replay Gain while playing" : "## Cost while playing");
     Say("");
     Say("Program: `" + OwnCommandLine() + "`");
     Say("");
-    if (dll.empty() || input.empty())
-        return Fail("usage: --plugin=DLL --input=MP3 [--baseline=DLL] [--window=S] [--settle=S]");
+    if (dll.empty() || input.empty() || (replayGain && !baseline.empty()))
+        return Fail("usage: --plugin=DLL --input=MP3 [--baseline=DLL | --replaygain=yes] [--window=S] [--settle=S]");
+    if (replayGain)
+        return CompareReplayGain(dll, input, windowS, settleS);
 
     // With a baseline (the DLL as it was), the two take turns: baseline,
     // this one, this one, baseline, each window half as long.
@@ -192,28 +273,10 @@ int main(int argc, char** argv)
         const Measured m = MeasureCpu(isBaseline ? baseline : dll, input, window, settleS);
         if (!m.failure.empty())
             return Fail(m.failure);
-        Measured& sum = isBaseline ? theirs : mine;
-        sum.wallS += m.wallS;
-        sum.audioS += m.audioS;
-        sum.streamCpu += m.streamCpu;
-        sum.bareCpu += m.bareCpu;
-        const double share = m.wallS;
-        sum.passesPerS += m.passesPerS * share;
-        sum.wakeUpsPerS += m.wakeUpsPerS * share;
-        sum.writesPerS += m.writesPerS * share;
-        sum.bareLoopsPerS += m.bareLoopsPerS * share;
-        sum.feeder = m.feeder;
-        sum.freshCount = m.freshCount;
-        sum.freshText = m.freshText;
+        Accumulate(isBaseline ? theirs : mine, m);
     }
-    for (Measured* m : {&mine, &theirs}) {
-        if (m->wallS <= 0)
-            continue;
-        m->passesPerS /= m->wallS;
-        m->wakeUpsPerS /= m->wallS;
-        m->writesPerS /= m->wallS;
-        m->bareLoopsPerS /= m->wallS;
-    }
+    Average(mine);
+    Average(theirs);
 
     Say(Format("Streaming thread: %lu, one of the %zu thread(s) that appeared with Play (%s), and the one that "
                "calls Write. Window: %.1f s of wall time, %.1f s of audio played, after %d s of settling%s.",

@@ -55,6 +55,16 @@ if [ ! -s "$long" ]; then
   rm -f "$work/long.wav"
 fi
 short="$top/tests/media/stereo-44k-cbr128.mp3"
+# The same kind of sample with Replay Gain tags as a scanner writes them (a
+# peak of 2, so that normalising gives a factor of exactly 0.5).
+tagged="$work/long-10min-replaygain.mp3"
+if [ ! -s "$tagged" ]; then
+  echo "Making the tagged 10-minute sample $tagged"
+  sox -R -n -r 44100 -b 16 -c 2 "$work/long.wav" synth 600 sine 110-7000 pinknoise vol 0.4
+  lame --quiet --nohist -b 128 --cbr --tv "TXXX=REPLAYGAIN_TRACK_GAIN=-6.02 dB" \
+    --tv "TXXX=REPLAYGAIN_TRACK_PEAK=2.000000" "$work/long.wav" "$tagged"
+  rm -f "$work/long.wav"
+fi
 
 # The plug-in with a plugin.ini that names the stand-in decoder and
 # delegate, as host/play.sh lays it out.
@@ -98,6 +108,8 @@ run_bench outputs "$bin/bench_outputs.exe" "--plugin=$dll" "--decoder=$(winpath 
   "--input=$(winpath "$long")" "--work=$(winpath "$work")" --runs=11
 run_bench cpu "$bin/bench_cpu.exe" "--plugin=$dll" "--input=$(winpath "$long")" --window=60 --settle=3 \
   ${baseline_args[@]+"${baseline_args[@]}"}
+run_bench cpu-replaygain "$bin/bench_cpu.exe" "--plugin=$dll" "--input=$(winpath "$tagged")" --replaygain=yes \
+  --window=60 --settle=3
 run_bench latency "$bin/bench_latency.exe" "--plugin=$dll" "--input=$(winpath "$long")" \
   "--log=$(winpath "$work/decoder.log")" --samples=150
 run_bench memory "$bin/bench_memory.exe" "--plugin=$dll" "--input=$(winpath "$short")" \
@@ -123,10 +135,10 @@ fi
   echo ""
   echo "| Figure | Goal | Measured | Verdict |"
   echo "|---|---|---|---|"
-  for name in convert convert-read outputs cpu latency memory; do
+  for name in convert convert-read outputs cpu cpu-replaygain latency memory; do
     sed -n 's/^@summary //p' "$work/$name.section"
   done
-  for name in convert convert-read outputs cpu latency memory; do
+  for name in convert convert-read outputs cpu cpu-replaygain latency memory; do
     echo ""
     grep -v '^@summary ' "$work/$name.section"
   done

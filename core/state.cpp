@@ -24,5 +24,6 @@ std::atomic<bool> paused{false};
 std::atomic<bool> outputPaused{false};
 std::atomic<int32_t> seekRequest{-1};
 std::atomic<int32_t> timeOffset{0};
+double playbackGain = 1.0;
 int volume = kInitialVolume;
 int pan = kInitialPan;

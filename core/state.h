@@ -94,5 +94,8 @@ extern std::atomic<int32_t> seekRequest;         // transport, stream / stream, 
 // -1 when done. A request in this state can no longer be withdrawn.
 constexpr int32_t kSeekInService = -2;
 extern std::atomic<int32_t> timeOffset;          // play, transport / stream, transport
+// The Replay Gain factor of the playback; 1 leaves the decoder's bytes as
+// they are. Set by Play before the thread starts.
+extern double playbackGain;                      // play / stream
 extern int volume;                               // transport / play
 extern int pan;                                  // transport / play

@@ -11,6 +11,7 @@
 
 #include "host/console.h"
 #include "host/hooks.h"
+#include "host/replay_gain.h"
 #include "host/limits.h"
 #include "host/options.h"
 #include "host/output.h"
@@ -245,6 +246,7 @@ int Run()
         PrintError(Format("the main window cannot be created (Windows error %lu)", GetLastError()));
         return kExitNoPlugin;
     }
+    OfferHostSettings(options, *window);
     Out_Module* output = HostOutput().Record();
     output->hMainWindow = mainWindow;
     output->hDllInstance = instance;

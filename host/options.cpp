@@ -20,6 +20,11 @@ const char kUsageText[] =
     "  --volume=0..255    --pan=-128..128\n"
     "  --track-limit=MS   give up on a track after MS (default: twice its length + 10 s)\n"
     "  --dsp=identity|gain:X   switch the DSP hook on (X from 0 to 16)\n"
+    "  --replaygain=track|album|off   the host's Replay Gain (default off), from the tags\n"
+    "  --rg-mode=0..3     0 the gain, 1 the gain without clipping (default), 2 normalise, 3 only prevent clipping\n"
+    "  --rg-preferred-only    no fallback to the other source's tag\n"
+    "  --preamp=DB        the Replay Gain preamp, -20 to 20 dB (the host applies it)\n"
+    "  --no-rg-gain=DB    the gain of a file without tags, -24 to 6 dB (default -6)\n"
     "  --config           open each plug-in's configuration dialog\n"
     "  --about            show each plug-in's About box\n"
     "  --info             print each FILE's extended information (tags) and play nothing\n"
@@ -31,6 +36,16 @@ const char kUsageText[] =
     "  --help";
 
 namespace {
+
+bool ParseDecibels(const std::wstring& text, double low, double high, double* value)
+{
+    if (text.empty() || text.size() > 16) return false;
+    wchar_t* end = nullptr;
+    const double v = wcstod(text.c_str(), &end);
+    if (end == nullptr || *end != 0 || !(v >= low && v <= high)) return false;
+    *value = v;
+    return true;
+}
 
 bool ParseInt(const std::wstring& text, long low, long high, int* value)
 {
@@ -206,6 +221,35 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
                 return false;
             }
             options->edits.push_back({WideToUtf8(value.substr(0, split)), value.substr(split + 1)});
+        } else if (name == L"--replaygain") {
+            if (!needValue()) return false;
+            if (value != L"track" && value != L"album" && value != L"off") {
+                *problem = Format("%s: expected --replaygain=track, album or off", shown.c_str());
+                return false;
+            }
+            options->replayGain = value != L"off";
+            options->rgSource = value == L"album" ? 1 : 0;
+        } else if (name == L"--rg-mode") {
+            if (!needValue()) return false;
+            int mode = 0;
+            if (!ParseInt(value, 0, 3, &mode)) {
+                *problem = Format("%s: the mode goes from 0 to 3", shown.c_str());
+                return false;
+            }
+            options->rgMode = static_cast<unsigned>(mode);
+        } else if (name == L"--preamp" || name == L"--no-rg-gain") {
+            if (!needValue()) return false;
+            const bool preamp = name == L"--preamp";
+            double* target = preamp ? &options->preampDb : &options->noTagDb;
+            if (!ParseDecibels(value, preamp ? -20 : -24, preamp ? 20 : 6, target)) {
+                *problem = Format(preamp ? "%s: the preamp goes from -20 to 20 dB"
+                                         : "%s: the gain goes from -24 to 6 dB",
+                                  shown.c_str());
+                return false;
+            }
+        } else if (name == L"--rg-preferred-only") {
+            if (!noValue()) return false;
+            options->rgPreferredOnly = true;
         } else if (name == L"--quiet" || name == L"--config" || name == L"--about" ||
                    name == L"--help" || name == L"--info" || name == L"--read" || name == L"--no-display") {
             if (!noValue()) return false;

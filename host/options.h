@@ -27,6 +27,13 @@ struct HostOptions {
     int trackLimitMs = 0;               // --track-limit=MS; 0: from the length
     DspMode dsp = DspMode::Off;         // --dsp=identity|gain:X
     double gain = 1.0;
+    // The host's Playback preferences for Replay Gain (its settings service).
+    bool replayGain = false;            // --replaygain=track|album|off
+    unsigned rgSource = 0;              // 0 track, 1 album
+    unsigned rgMode = 1;                // --rg-mode=0..3
+    bool rgPreferredOnly = false;       // --rg-preferred-only
+    double preampDb = 0.0;              // --preamp=dB
+    double noTagDb = -6.0;              // --no-rg-gain=dB
     bool quiet = false;
     bool config = false;
     bool about = false;

@@ -6,6 +6,7 @@
 
 #include "host/console.h"
 #include "host/hooks.h"
+#include "host/replay_gain.h"
 #include "host/limits.h"
 #include "host/output.h"
 #include "host/progress.h"
@@ -125,6 +126,7 @@ int PlayTrack(hostkit::HostWindow& window, LoadedPlugin& plugin, const Track& tr
     ResetOutputReport();
     ResetTrackInfo();
     if (options.Converting()) SetConvertTarget(track.wavPath);
+    PrepareHostGain(in, options);
 
     std::string file = track.ansiPath;
     const ULONGLONG begun = GetTickCount64();

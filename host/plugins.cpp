@@ -4,6 +4,7 @@
 
 #include "host/console.h"
 #include "host/hooks.h"
+#include "host/replay_gain.h"
 #include "host/output.h"
 #include "host/limits.h"
 #include "host/watchdog.h"
@@ -157,6 +158,7 @@ void PluginSet::InitAll(HWND mainWindow)
 {
     for (LoadedPlugin& plugin : plugins) {
         plugin.dll->Attach(mainWindow, HostHooks(), HostOutput());
+        ClearAppliedFlags(plugin.record);
         if (plugin.record->Init) {
             WatchedCall watch("Init", kInteractiveEntryLimitMs);
             plugin.record->Init();

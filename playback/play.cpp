@@ -20,6 +20,7 @@
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
 #include "playback/playback_session.h"
+#include "playback/replay_gain.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -116,6 +117,7 @@ int StartPlayback(const wchar_t* file, const Budget& budget)
     int length = -1;
     GetFileInfoW(currentFile, titleBuffer, &length);
     lengthMs = static_cast<uint32_t>(length);
+    playbackGain = PlaybackGainFor(currentFile);
 
     const int bitRate = BitRate(file);
     if (bitRate < 0)

@@ -231,6 +231,7 @@ void ProcessChunk(StreamState& state)
         // A partial frame at the end of the data is dropped.
         const uint32_t frames = state.filled / state.blockAlign;
         uint32_t outFrames = frames;
+        ScaleSamples(state.scaler, state.buffer, frames * state.blockAlign);
         if (frames > 0 && inModule.dsp_isactive && inModule.dsp_dosamples && inModule.dsp_isactive()) {
             const int result = inModule.dsp_dosamples(reinterpret_cast<short*>(state.buffer), static_cast<int>(frames),
                                                       static_cast<int>(state.bitsPerSample),
@@ -304,6 +305,7 @@ bool StreamBegin(StreamState& state)
     if (!state.buffer)
         return EndWithoutBuffer(state);
     state.writePos = state.chunkBytes;
+    PrepareSampleScaler(state.scaler, playbackGain, state.bitsPerSample);
     return true;
 }
 
@@ -343,6 +345,7 @@ void StreamEnd(StreamState& state)
     if (state.buffer)
         HeapFree(GetProcessHeap(), 0, state.buffer);
     state.buffer = nullptr;
+    ReleaseSampleScaler(state.scaler);
 }
 
 namespace {

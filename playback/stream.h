@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "playback/sample_scale.h"
 #include "sdk/out_module.h"
 
 // Private to one streaming thread; one pass at a time works on it.
@@ -34,6 +35,8 @@ struct StreamState {
     uint32_t sampleRate = 0;
     // The output the thread feeds: the one Play opened, taken at start.
     Out_Module* output = nullptr;
+    // The Replay Gain, applied to each chunk before the DSP chain.
+    SampleScaler scaler;
 };
 
 // A format that every output, visualisation and DSP call can be handed as it

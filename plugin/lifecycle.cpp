@@ -8,6 +8,7 @@
 #include "config/decoder_check.h"
 #include "config/delegate.h"
 #include "config/extended_info.h"
+#include "config/host_config.h"
 #include "config/settings.h"
 #include "config/tag_writing.h"
 #include "core/host_wait.h"
@@ -64,6 +65,9 @@ void __cdecl Init(void)
     initialized = true;
     // Every message and the dialog from now on speak the user's language.
     ChooseTextLanguage(GetUserDefaultUILanguage());
+    // A host with a settings service leaves Replay Gain to its plug-ins.
+    if (AttachHostConfig(inModule.hMainWindow))
+        inModule.UsesOutputPlug |= kUsesOutputPlugAppliesReplayGain;
 
     LocateSettingsFile();
     claimMp3 = ReadClaimMp3Setting();
@@ -117,6 +121,8 @@ void ReleaseEverything(DWORD budgetMs)
     if (!playThread)
         DeleteTempFile();
     DetachDelegate();
+    DetachHostConfig();
+    inModule.UsesOutputPlug &= ~kUsesOutputPlugAppliesReplayGain;
     ReturnToLoadedState();
 }
 

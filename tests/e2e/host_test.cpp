@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,6 +17,8 @@
 #include "host_run.h"
 #include "paths.h"
 #include "plugin_host.h"
+#include "replay_gain_reference.h"
+#include "standins/delegate_fixtures.h"
 
 namespace {
 
@@ -254,6 +257,9 @@ TEST_F(Host, CommandLineMistakesAreRefusedWithASentence)
         {"read with set", {"--read", "--set=title=x", mp3}, "--read and --set exclude each other"},
         {"set without a field", {"--set==x", mp3}, "expected --set=FIELD=VALUE"},
         {"set without a value", {"--set=title", mp3}, "expected --set=FIELD=VALUE"},
+        {"replay gain source unknown", {"--replaygain=loud", mp3}, "expected --replaygain=track, album or off"},
+        {"replay gain mode unknown", {"--rg-mode=4", mp3}, "the mode goes from 0 to 3"},
+        {"preamp too large", {"--preamp=21", mp3}, "the preamp goes from -20 to 20 dB"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -690,3 +696,45 @@ TEST_F(Host, SetWritesTagsThroughThePluginAndPlaysNothing)
 }
 
 }  // namespace
+
+// With --replaygain the host answers the service query with its settings:
+// the plug-in applies the tags' gain itself, and the host adds the preamp in
+// its DSP step, as the newer host does.
+TEST_F(Host, ReplayGainPlaysAtTheTaggedLoudnessWithTheHostsPreamp)
+{
+    const std::string mp3 = In("tagged.mp3");
+    ASSERT_TRUE(WriteWholeFile(mp3, fixture::UserTextTag({{"REPLAYGAIN_TRACK_GAIN", "-6.02 dB"},
+                                                          {"REPLAYGAIN_ALBUM_GAIN", "+1.00 dB"}}) +
+                                        ReadWholeFile(MediaPath("mono-22k-cbr48.mp3"))));
+    const std::string decoded = DecodeWithStandin(mp3, folder_);
+    ASSERT_FALSE(decoded.empty());
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+        double pluginFactor;
+        double hostFactor;
+    } rows[] = {
+        {"off", {}, 1.0, 1.0},
+        {"track with a preamp", {"--replaygain=track", "--rg-mode=0", "--preamp=2"}, std::pow(10.0, -6.02 / 20),
+         std::pow(10.0, 2.0 / 20)},
+        {"album", {"--replaygain=album", "--rg-mode=0"}, std::pow(10.0, 1.0 / 20), 1.0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string wav = In("converted.wav");
+        std::vector<std::string> args = {PluginOption(), "--convert=" + wav};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(mp3);
+        const HostRun run = RunHost(args);
+        ASSERT_TRUE(run.finished) << run.output;
+        ASSERT_EQ(run.exitCode, 0u) << run.output;
+        const std::string pcm = CheckedWavPcm(ReadWholeFile(wav), {22050, 1, 16});
+        std::string expected = ScaledPcm16(decoded, row.pluginFactor);
+        if (row.hostFactor != 1.0)
+            expected = ScaledPcm16(expected, row.hostFactor);
+        EXPECT_TRUE(pcm == expected) << run.output;
+        if (!row.options.empty()) {
+            EXPECT_TRUE(Contains(run.output, "the plug-in applies the tags' gain")) << run.output;
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -21,6 +22,7 @@
 #include "playback/decoder.h"
 #include "playback/temp_file.h"
 #include "process_census.h"
+#include "replay_gain_reference.h"
 #include "core/state.h"
 #include "sdk/messages.h"
 
@@ -1575,3 +1577,47 @@ TEST_F(StreamTest, ADiskWriterStreamsAMinuteOfCdAudioInAboutOnePassPerChunk)
 }
 
 }  // namespace
+
+// ---- Replay Gain -----------------------------------------------------------------
+
+struct GainRow {
+    const char* name;
+    double factor;
+};
+
+class StreamGainTest : public StreamTest, public ::testing::WithParamInterface<GainRow> {};
+
+// The playback's factor reaches every sample before the DSP chain and the
+// output, rounded and saturated: full-scale samples doubled stay at full
+// scale. A factor of 1 leaves the bytes.
+TEST_P(StreamGainTest, TheReplayGainFactorScalesEverySampleBeforeTheOutput)
+{
+    const int pattern[] = {32767, -32768, 16384, -16385, 100, -3, 0, 1, 12345, -23456, 3};
+    const uint32_t frames = 3 * 2304 + 17;
+    std::string pcm;
+    for (uint32_t i = 0; i < frames * 2; ++i) {
+        const int s = pattern[i % (sizeof pattern / sizeof pattern[0])];
+        pcm.push_back(static_cast<char>(s & 0xFF));
+        pcm.push_back(static_cast<char>((s >> 8) & 0xFF));
+    }
+    const std::string expected = ScaledPcm16(pcm, GetParam().factor);
+    ASSERT_NO_FATAL_FAILURE(StartFile(kLowRateFormat));
+    ASSERT_TRUE(writer.WriteRaw(pcm));
+    ASSERT_TRUE(writer.SetFrameCount(frames));
+    harness.SetDspMode(DspMode::Identity);
+    harness.SetPlaying(PlayingMode::Never);
+    playbackGain = GetParam().factor;
+    Begin(kDiskWriterFreeSpace);
+    RunPasses(50);
+    EXPECT_EQ(EndMessages(), 1);
+    EXPECT_EQ(harness.Written().size(), pcm.size());
+    EXPECT_TRUE(harness.Written() == expected);
+    if (GetParam().factor == 1.0) {
+        EXPECT_TRUE(harness.Written() == pcm);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, StreamGainTest,
+                         ::testing::Values(GainRow{"Doubled", 2.0}, GainRow{"Halved", 0.5},
+                                           GainRow{"Minus6dB54", 0.47097732639695294}, GainRow{"One", 1.0}),
+                         [](const ::testing::TestParamInfo<GainRow>& info) { return std::string(info.param.name); });

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fixture {
 
@@ -72,6 +74,17 @@ inline std::string Tag(int major, const std::string& body, int flags = 0)
     if (major == 4 && (flags & 0x10))
         tag += std::string("3DI") + char(major) + '\0' + char(flags) + SyncSafe32(uint32_t(body.size()));
     return tag;
+}
+
+// An ID3v2.3 tag of TXXX frames (name, value) in ISO-8859-1, as a Replay
+// Gain scanner writes them.
+using UserTexts = std::vector<std::pair<std::string, std::string>>;
+inline std::string UserTextTag(const UserTexts& texts)
+{
+    std::string frames;
+    for (const auto& text : texts)
+        frames += Frame23("TXXX", Latin1Text(text.first + '\0' + text.second));
+    return Tag(3, frames);
 }
 
 // Inserts 0x00 after every 0xFF that precedes a byte >= 0xE0 or 0x00, or ends the data.

@@ -881,3 +881,56 @@ TEST_F(DelegateExtendedInfo, BadArgumentsGiveZeroAndWriteNothing)
         EXPECT_EQ(wret[0], wchar_t(0xCCCC));
     }
 }
+
+// The four Replay Gain fields come from TXXX frames (TXX in v2.2) named so
+// in any case, in each text encoding; a file without one answers 1 with an
+// empty value, so the host's scanner does not take it as measured.
+TEST_F(DelegateExtendedInfo, ReplayGainFieldsComeFromUserTextFrames)
+{
+    using namespace fixture;
+    const std::string audio = ReadWholeFile(MediaPath("mono-8k-mpeg25.mp3"));
+    const auto userText = [](const std::string& name, const std::string& value) {
+        return Latin1Text(name + '\0' + value);
+    };
+    const std::string v23 = Fixture(
+        "v23.mp3", Tag(3, Frame23("TIT2", Latin1Text("Song")) +
+                              Frame23("TXXX", userText("REPLAYGAIN_TRACK_GAIN", "-6.54 dB")) +
+                              Frame23("TXXX", userText("replaygain_track_peak", "0.987654321")) +
+                              Frame23("TXXX", userText("MusicBrainz Album Id", "x"))) +
+                       audio);
+    const std::string v24 = Fixture(
+        "v24.mp3", Tag(4, Frame24("TXXX", Utf8Text(std::wstring(L"REPLAYGAIN_ALBUM_GAIN") + L'\0' + L"+1.20 dB"))) +
+                       audio);
+    const std::string utf16 =
+        Fixture("utf16.mp3", Tag(3, Frame23("TXXX", std::string(1, '\1') + "\xFF\xFE" +
+                                                        Utf16(L"REPLAYGAIN_ALBUM_PEAK", false) + std::string(2, '\0') +
+                                                        "\xFF\xFE" + Utf16(L"1.050000", false))) +
+                                 audio);
+    const std::string v22 =
+        Fixture("v22.mp3", Tag(2, Frame22("TXX", userText("REPLAYGAIN_TRACK_GAIN", "2.00 dB"))) + audio);
+    const std::string none = MediaPath("id3v2-tagged.mp3");
+    const struct {
+        const char* name;
+        std::string file;
+        const char* field;
+        std::wstring value;
+    } rows[] = {
+        {"v2.3 track gain, upper-case name", v23, "replaygain_track_gain", L"-6.54 dB"},
+        {"v2.3 track peak", v23, "REPLAYGAIN_TRACK_PEAK", L"0.987654321"},
+        {"v2.3 without an album gain", v23, "replaygain_album_gain", L""},
+        {"v2.4 UTF-8 album gain", v24, "replaygain_album_gain", L"+1.20 dB"},
+        {"UTF-16 album peak", utf16, "replaygain_album_peak", L"1.050000"},
+        {"v2.2 TXX", v22, "replaygain_track_gain", L"2.00 dB"},
+        {"a tag without any", none, "replaygain_track_gain", L""},
+        {"no tag at all", MediaPath("mono-8k-mpeg25.mp3"), "replaygain_album_peak", L""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ExtendedAnswer answer = Ask(row.file, row.field);
+        EXPECT_EQ(answer.result, 1);
+        EXPECT_EQ(answer.wideResult, 1);
+        EXPECT_EQ(answer.wide, row.value);
+        EXPECT_EQ(answer.narrow, Ansi(row.value));
+    }
+    EXPECT_EQ(Ask(v23, "replaygain_gain").result, 0) << "not a field of its own";
+}

@@ -81,6 +81,7 @@ std::string ReturnModuleStateToLoadTime()
     timeOffset = 0;
     volume = kInitialVolume;
     pan = kInitialPan;
+    playbackGain = 1.0;
     ClearNestedRequests(kNestedStopOrQuit);
     return held;
 }

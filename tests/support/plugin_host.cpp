@@ -5,6 +5,7 @@
 #include "hostkit/play_to_end.h"
 #include "paths.h"
 #include "process_census.h"
+#include "sdk/host_services.h"
 #include "sdk/messages.h"
 
 namespace {
@@ -95,6 +96,8 @@ LRESULT PluginHost::AnswerUserMessage(WPARAM wParam, LPARAM lParam)
 {
     if (lParam == kHostQuerySettingsFolder)
         return settingsFolder_.empty() ? 0 : reinterpret_cast<LRESULT>(settingsFolder_.c_str());
+    if (lParam == kHostQueryServices && servicesAnswer_)
+        return servicesAnswer_;
     return DefWindowProcA(window_.Handle(), WM_USER, wParam, lParam);
 }
 

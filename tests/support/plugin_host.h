@@ -54,6 +54,11 @@ public:
     // The folder the main window names when the plug-in asks for the host's
     // settings folder (WM_USER with 335); empty: answers 0, as older hosts.
     void AnswerSettingsFolder(const std::string& folder) { settingsFolder_ = folder; }
+    // What the main window answers when the plug-in asks for the host's
+    // service object (WM_USER with 3025): a hostkit::SettingsService's
+    // Answer(), or 1 as a host without services; 0 (the default) gives the
+    // message to the default handler.
+    void AnswerServices(LRESULT answer) { servicesAnswer_ = answer; }
 
 private:
     LRESULT AnswerUserMessage(WPARAM wParam, LPARAM lParam);
@@ -65,6 +70,7 @@ private:
     OutputHarness harness_;
     bool answerWithStop_ = true;
     std::string settingsFolder_;
+    LRESULT servicesAnswer_ = 0;
 };
 
 // Windows paths of the stand-ins beside the test program.
