@@ -28,7 +28,9 @@ std::string MakeScratchDir(const std::string& name)
 {
     static std::atomic<int> counter{0};
     char unique[64];
-    snprintf(unique, sizeof unique, "%lu-%d", GetCurrentProcessId(), counter++);
+    // Each locale's prefix has a Wine server of its own, and their process
+    // ids repeat: the code page keeps one locale's test out of another's.
+    snprintf(unique, sizeof unique, "%lu-%d-%u", GetCurrentProcessId(), counter++, GetACP());
     const std::string dir = std::string(ORVALLE_SCRATCH_DIR) + "\\" + name + "-" + unique;
     RemoveTree(dir);
     CreateDirectoryA(ORVALLE_SCRATCH_DIR, nullptr);
