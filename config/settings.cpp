@@ -17,6 +17,7 @@
 #include "core/ansi_path.h"
 #include "core/bounded_string.h"
 #include "core/constants.h"
+#include "core/lock.h"
 #include "core/state.h"
 #include "sdk/messages.h"
 
@@ -375,12 +376,26 @@ bool SaveSettings(const char* decoder, const char* inputPlugin)
     return false;
 }
 
+namespace {
+
+Lock pathSettingLock;
+
+}  // namespace
+
 void UpdatePathSetting(char* destination, const char* value)
 {
     if (!value)
         value = "";
+    const LockHold hold(pathSettingLock);
     if (!Matches(value, destination))
         CopyBounded(destination, kPathChars, value);
+}
+
+void CopyPathSetting(const char* setting, char (&copy)[kPathChars])
+{
+    const LockHold hold(pathSettingLock);
+    if (!CopyBounded(copy, kPathChars, setting))
+        copy[0] = '\0';
 }
 
 bool RemoveSettingsSection(const char* file)

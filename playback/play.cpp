@@ -13,7 +13,7 @@
 #include "config/delegate.h"
 #include "core/bounded_string.h"
 #include "core/handles.h"
-#include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
@@ -142,16 +142,15 @@ int StartPlayback(char* file, const Budget& budget)
 
 int __cdecl Play(char* file)
 {
-    // Called by the host from a message it handles while Stop or another
-    // Play waits: the playback being ended is not to be touched.
-    if (InHostWait())
+    // Called by the host from inside a Play, Stop or seek: the playback
+    // being changed is not to be touched.
+    EntryScope scope(EntryKind::kSteers);
+    if (scope.SteeringOutside())
         return 1;
-    const HostEntryScope scope;
-    const Budget budget(kMainThreadBudgetMs);
-    const int result = StartPlayback(file, budget);
+    const int result = StartPlayback(file, scope.Time());
     // A Stop (or Quit) asked for while Play waited: the track the host
     // believes stopped is not reported as playing.
-    if (EndPlaybackAskedForInside(budget.Remaining()) && result == 0)
+    if (scope.CarryOut() != 0 && result == 0)
         return 1;
     return result;
 }

@@ -9,10 +9,17 @@
 // core/call_gate.h, as the forwards of extended file information do: either
 // a call turns back or Quit waits for it.
 //
-// Each reader holds a reference to this DLL from its open to its close, so
-// a host that frees the DLL without Quit does not unmap code another thread
-// still runs in it. The reference is dropped by a short thread of its own,
-// once no call is in this DLL any more, by the call that ends that thread.
+// A close (or Quit, or an uninstall) that finds a call working on the
+// reader, on its own thread (the host calls it from inside the call's wait)
+// or another, marks it: the call returns at its next look, within a slice,
+// and the last one to hand the slot back ends the reader. So exactly one
+// ends each reader: its decoder closed, its temp file deleted, its slot
+// free, its reference dropped.
+//
+// Each reader holds a reference to this DLL from its open to its end, so a
+// host that frees the DLL without Quit does not unmap code another thread
+// still runs in it. The path that ends the reader drops it, inside an entry
+// the host is calling, so the host's own reference still holds the DLL.
 #include "playback/reader.h"
 
 #include <atomic>
@@ -23,8 +30,10 @@
 #include "core/bounded_string.h"
 #include "core/call_gate.h"
 #include "core/constants.h"
+#include "core/entry_guard.h"
 #include "core/handles.h"
 #include "core/host_wait.h"
+#include "core/lock.h"
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
@@ -55,25 +64,20 @@ struct Slot {
     int users = 0;
     // Known to the host: open has returned its handle.
     bool published = false;
+    // Marked by a close, Quit or uninstall: ends when no call uses it.
     bool closing = false;
+    // Taken by the one that ends it.
+    bool ending = false;
+    // The thread of the call that uses it, or that ends it.
+    DWORD thread = 0;
 };
 
 // Guards slots[] and nextGeneration; held only for a few instructions.
-class TableLock {
+Lock tableLock;
+class TableLock : public LockHold {
 public:
-    TableLock()
-    {
-        while (flag.test_and_set(std::memory_order_acquire))
-            Sleep(0);
-    }
-    ~TableLock() { flag.clear(std::memory_order_release); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    static std::atomic_flag flag;
+    TableLock() : LockHold(tableLock) {}
 };
-std::atomic_flag TableLock::flag = ATOMIC_FLAG_INIT;
 
 Slot slots[kMaxReaders];
 uint32_t nextGeneration = 1;
@@ -103,15 +107,38 @@ Reader* TakeReader(intptr_t handle)
     if (index < 0 || !slots[index].published || slots[index].closing || slots[index].users != 0)
         return nullptr;
     slots[index].users = 1;
+    slots[index].thread = GetCurrentThreadId();
     return slots[index].reader;
 }
 
+// Takes a marked slot that no call uses for ending, under the table lock;
+// true for the one that is to end it.
+bool TakeForEnding(Slot& slot)
+{
+    if (!slot.reader || !slot.closing || slot.ending || slot.users != 0)
+        return false;
+    slot.ending = true;
+    slot.thread = GetCurrentThreadId();
+    return true;
+}
+
+void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs);
+
+// The call hands the slot back; the last call on a marked reader ends it.
 void GiveBack(intptr_t handle)
 {
-    const TableLock lock;
-    const int index = SlotOf(handle);
-    if (index >= 0 && slots[index].users > 0)
-        --slots[index].users;
+    int ending = -1;
+    {
+        const TableLock lock;
+        const int index = SlotOf(handle);
+        if (index >= 0 && slots[index].users > 0) {
+            --slots[index].users;
+            if (TakeForEnding(slots[index]))
+                ending = index;
+        }
+    }
+    if (ending >= 0)
+        EndReaderIn(ending, kDecoderCloseWaitMs, kDecoderKillWaitMs);
 }
 
 // Scope of one call on a reader.
@@ -131,32 +158,6 @@ private:
     intptr_t handle_;
     Reader* reader_;
 };
-
-DWORD WINAPI DropModuleReference(LPVOID module)
-{
-    // The call that closed the reader still has to return through this DLL:
-    // the reference goes only when no call has been in it for a whole slice.
-    for (;;) {
-        while (readerCalls.inProgress.load() != 0)
-            Sleep(pollInterval);
-        Sleep(pollInterval);
-        if (readerCalls.inProgress.load() == 0)
-            break;
-    }
-    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
-    return 0;
-}
-
-void ReleaseModuleReference(HMODULE module)
-{
-    if (!module)
-        return;
-    HANDLE thread = CreateThread(nullptr, 0, DropModuleReference, module, 0, nullptr);
-    // Without the thread the reference stays: the DLL stays loaded, which is
-    // safe.
-    if (thread)
-        CloseHandle(thread);
-}
 
 // Readers come from the process heap: the runtime's throwing allocator
 // would bring its exception and thread support into the DLL.
@@ -185,25 +186,32 @@ void FreeSlot(int index, Reader* reader)
         }
     }
     if (freed) {
-        ReleaseModuleReference(reader->module);
+        const HMODULE module = reader->module;
         DeleteReader(reader);
+        // The host's own reference is held while it calls the entry that
+        // ends the reader: this never unmaps the code it runs in.
+        if (module)
+            FreeLibrary(module);
     }
 }
 
-// Waits, at most ms, until no call works on the slot's reader any more.
-bool AwaitSlotIdle(int index, DWORD ms)
+// A millisecond's rest in a wait for another thread's call; on the host's
+// thread sent messages get through.
+void RestAMoment()
 {
-    const Budget budget(ms);
-    for (;;) {
-        {
-            const TableLock lock;
-            if (slots[index].users == 0)
-                return true;
-        }
-        if (budget.Remaining() == 0)
-            return false;
+    if (OnHostThread())
+        SleepLettingSentMessagesThrough(1);
+    else
         Sleep(1);
-    }
+}
+
+// True while the slot still holds the reader, used or ended by a call on
+// another thread than this one.
+bool BusyElsewhere(int index, const Reader* reader)
+{
+    const TableLock lock;
+    const Slot& slot = slots[index];
+    return slot.reader == reader && (slot.users != 0 || slot.ending) && slot.thread != GetCurrentThreadId();
 }
 
 uint32_t BlockAlign(const Reader& reader)
@@ -267,34 +275,24 @@ int ReserveSlot(Reader* reader)
         slots[i].users = 1;
         slots[i].published = false;
         slots[i].closing = false;
+        slots[i].ending = false;
+        slots[i].thread = GetCurrentThreadId();
         return i;
     }
     return -1;
 }
 
-// Ends the session of a closing reader and frees its slot, with the given
-// waits. Only the one that marked the slot closing calls this. A reader that
-// a call still uses (one that did not return within its bound, or an open
-// that ends it itself) keeps its file and slot: only its decoder goes.
+// Ends the session of a reader taken for ending and frees its slot, with
+// the given waits.
 void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
 {
     Reader* reader = nullptr;
-    bool inUse = false;
-    bool published = false;
     {
         const TableLock lock;
         reader = slots[index].reader;
-        inUse = slots[index].users != 0;
-        published = slots[index].published;
     }
     if (!reader)
         return;
-    if (inUse) {
-        // An open in progress ends its own reader when it sees the abort.
-        if (published && DecoderStarted(reader->session))
-            TerminateProcess(reader->session.process.hProcess, kDecoderTerminatedExitCode);
-        return;
-    }
     EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
     FreeSlot(index, reader);
 }
@@ -322,26 +320,40 @@ void EndAllReaders(DWORD budgetMs)
 {
     readerCalls.admitting.store(false);
     const Budget budget(budgetMs);
-    // The readers a close is already ending are that close's; Quit waits for
-    // it like any call in progress.
+    // Every reader is marked; those no call uses are this call's to end, the
+    // others end with the last call that hands them back (one on this very
+    // thread, further out, returns after this one).
     bool ours[kMaxReaders] = {};
+    Reader* marked[kMaxReaders] = {};
     {
         const TableLock lock;
-        for (int i = 0; i < kMaxReaders; ++i)
-            if (slots[i].reader && !slots[i].closing) {
-                slots[i].reader->abort.store(true);
-                slots[i].closing = true;
-                ours[i] = true;
-            }
+        for (int i = 0; i < kMaxReaders; ++i) {
+            Slot& slot = slots[i];
+            if (!slot.reader)
+                continue;
+            slot.reader->abort.store(true);
+            slot.closing = true;
+            ours[i] = TakeForEnding(slot);
+            marked[i] = slot.reader;
+        }
     }
-    // The calls in progress return within a slice or two of the abort.
+    // The calls on other threads return within a slice or two of the abort
+    // and end their readers; with no call of this thread further out, the
+    // calls that had not reached the table yet are waited for too.
+    const bool callOfMineOutside = EntryDepth() > 1;
     const DWORD callWait = budget.RemainingBefore(kReaderQuitCloseWaitMs + kDecoderKillWaitMs);
     const Budget callBudget(callWait);
-    while (readerCalls.inProgress.load() != 0 && callBudget.Remaining() > 0)
-        SleepLettingSentMessagesThrough(1);
+    for (;;) {
+        bool busy = !callOfMineOutside && readerCalls.inProgress.load() != 0;
+        for (int i = 0; i < kMaxReaders && !busy; ++i)
+            busy = marked[i] && !ours[i] && BusyElsewhere(i, marked[i]);
+        if (!busy || callBudget.Remaining() == 0)
+            break;
+        RestAMoment();
+    }
     // All decoders are asked at once, so their closes overlap.
     for (int i = 0; i < kMaxReaders; ++i)
-        if (ours[i] && slots[i].reader)
+        if (ours[i])
             CloseDecoderWindows(slots[i].reader->session.process);
     for (int i = 0; i < kMaxReaders; ++i) {
         if (!ours[i])
@@ -351,7 +363,10 @@ void EndAllReaders(DWORD budgetMs)
         const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
         EndReaderIn(i, closeWait, killWait);
     }
-    if (readerCalls.inProgress.load() != 0) {
+    bool left = !callOfMineOutside && readerCalls.inProgress.load() != 0;
+    for (int i = 0; i < kMaxReaders && !left; ++i)
+        left = marked[i] && BusyElsewhere(i, marked[i]);
+    if (left) {
         // A call that did not come back still has to return through this
         // DLL, which the host is about to unload: it stays loaded.
         PinThisModule();
@@ -537,17 +552,32 @@ void CloseReader(intptr_t handle)
     // then: a close only releases.
     const GateCall admission(readerCalls);
     int index = -1;
+    Reader* reader = nullptr;
+    bool endHere = false;
+    bool callOnThisThread = false;
     {
         const TableLock lock;
         index = SlotOf(handle);
         if (index < 0 || !slots[index].published || slots[index].closing)
             return;
+        reader = slots[index].reader;
         slots[index].closing = true;
-        slots[index].reader->abort.store(true);
+        reader->abort.store(true);
+        endHere = TakeForEnding(slots[index]);
+        callOnThisThread = !endHere && slots[index].thread == GetCurrentThreadId();
     }
-    // A call in progress on another thread returns within a slice.
-    AwaitSlotIdle(index, kDecoderKillWaitMs);
-    EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    if (endHere) {
+        EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+        return;
+    }
+    // The call in progress returns at its next look and ends the reader as
+    // it hands it back: one on this thread only after this close returns;
+    // one on another thread within a slice, and its end is awaited.
+    if (callOnThisThread)
+        return;
+    const Budget budget(2 * pollInterval + kDecoderCloseWaitMs + kDecoderKillWaitMs);
+    while (BusyElsewhere(index, reader) && budget.Remaining() > 0)
+        RestAMoment();
 }
 
 int OpenReaderCount()

@@ -4,6 +4,7 @@
 
 #include "core/ansi_path.h"
 #include "core/constants.h"
+#include "core/entry_guard.h"
 #include "playback/reader.h"
 
 namespace {
@@ -30,6 +31,7 @@ intptr_t Open(const char* filename, int* size, int* bps, int* nch, int* srate)
 extern "C" intptr_t __cdecl winampGetExtendedRead_open(const char* filename, int* size, int* bps, int* nch,
                                                       int* srate)
 {
+    const EntryScope scope;
     return Open(filename, size, bps, nch, srate);
 }
 
@@ -38,6 +40,7 @@ extern "C" intptr_t __cdecl winampGetExtendedRead_open(const char* filename, int
 extern "C" intptr_t __cdecl winampGetExtendedRead_openW(const wchar_t* filename, int* size, int* bps, int* nch,
                                                        int* srate)
 {
+    const EntryScope scope;
     if (!filename || !filename[0])
         return 0;
     char name[kPathChars];
@@ -48,15 +51,18 @@ extern "C" intptr_t __cdecl winampGetExtendedRead_openW(const wchar_t* filename,
 
 extern "C" size_t __cdecl winampGetExtendedRead_getData(intptr_t handle, char* dest, size_t len, int* killswitch)
 {
+    const EntryScope scope;
     return ReadFromReader(handle, dest, len, killswitch);
 }
 
 extern "C" int __cdecl winampGetExtendedRead_setTime(intptr_t handle, int millisecs)
 {
+    const EntryScope scope;
     return SeekReader(handle, millisecs);
 }
 
 extern "C" void __cdecl winampGetExtendedRead_close(intptr_t handle)
 {
+    const EntryScope scope;
     CloseReader(handle);
 }

@@ -5,6 +5,7 @@
 #include "config/config_dialog.h"
 #include "config/delegate.h"
 #include "config/extended_info.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "core/texts.h"
 #include "playback/play.h"
@@ -16,17 +17,20 @@ char kNoExtensions[] = "";
 
 void __cdecl About(HWND parent)
 {
+    const EntryScope scope;
     ShowTextBox(parent, kAboutText, kAboutCaption, MB_OK);
 }
 
 // Files are claimed by extension only.
 int __cdecl IsOurFile(char* /*file*/)
 {
+    const EntryScope scope;
     return 0;
 }
 
 void __cdecl EQSet(int /*on*/, char /*bands*/[10], int /*preamp*/)
 {
+    const EntryScope scope;
 }
 
 In_Module inModule = {
@@ -44,14 +48,14 @@ In_Module inModule = {
     GetFileInfo,
     InfoBox,
     IsOurFile,
-    PlayFromHost,
+    Play,
     Pause,
     UnPause,
     IsPaused,
-    StopFromHost,
+    Stop,
     GetLength,
     GetOutputTime,
-    SetOutputTimeFromHost,
+    SetOutputTime,
     SetVolume,
     SetPan,
     nullptr, nullptr, nullptr, nullptr, nullptr,  // SAVSAInit .. SAAdd
@@ -64,6 +68,7 @@ In_Module inModule = {
 
 extern "C" In_Module* __cdecl winampGetInModule2(void)
 {
+    const EntryScope scope;
     return &inModule;
 }
 
@@ -71,11 +76,13 @@ extern "C" In_Module* __cdecl winampGetInModule2(void)
 // config/extended_info.h. Called from any of the host's threads.
 extern "C" int __cdecl winampGetExtendedFileInfo(const char* filename, const char* metadata, char* ret, int retlen)
 {
+    const EntryScope scope;
     return ForwardExtendedFileInfo(filename, metadata, ret, retlen);
 }
 
 extern "C" int __cdecl winampGetExtendedFileInfoW(const wchar_t* filename, const char* metadata, wchar_t* ret,
                                                  int retlen)
 {
+    const EntryScope scope;
     return ForwardExtendedFileInfoW(filename, metadata, ret, retlen);
 }
