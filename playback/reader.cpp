@@ -122,7 +122,8 @@ bool TakeForEnding(Slot& slot)
     return true;
 }
 
-void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs);
+HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs);
+void DropReference(HMODULE module);
 
 // The call hands the slot back; the last call on a marked reader ends it.
 void GiveBack(intptr_t handle)
@@ -138,7 +139,7 @@ void GiveBack(intptr_t handle)
         }
     }
     if (ending >= 0)
-        EndReaderIn(ending, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+        DropReference(EndReaderIn(ending, kDecoderCloseWaitMs, kDecoderKillWaitMs));
 }
 
 // Scope of one call on a reader.
@@ -174,25 +175,28 @@ void DeleteReader(Reader* reader)
 }
 
 // Frees the slot and the reader, whose session has ended, if the slot still
-// holds that reader.
-void FreeSlot(int index, Reader* reader)
+// holds that reader; the reader's reference to this DLL, for the caller to
+// drop, or null.
+HMODULE FreeSlot(int index, Reader* reader)
 {
-    bool freed = false;
     {
         const TableLock lock;
-        if (slots[index].reader == reader) {
-            slots[index] = Slot();
-            freed = true;
-        }
+        if (slots[index].reader != reader)
+            return nullptr;
+        slots[index] = Slot();
     }
-    if (freed) {
-        const HMODULE module = reader->module;
-        DeleteReader(reader);
-        // The host's own reference is held while it calls the entry that
-        // ends the reader: this never unmaps the code it runs in.
-        if (module)
-            FreeLibrary(module);
-    }
+    const HMODULE module = reader->module;
+    DeleteReader(reader);
+    return module;
+}
+
+// Drops a reader's reference inside an entry the host is calling (a Quit, an
+// uninstall, an open, a read): the host's own reference still holds the DLL,
+// so this never unmaps the code it runs in.
+void DropReference(HMODULE module)
+{
+    if (module)
+        FreeLibrary(module);
 }
 
 // A millisecond's rest in a wait for another thread's call; on the host's
@@ -283,8 +287,8 @@ int ReserveSlot(Reader* reader)
 }
 
 // Ends the session of a reader taken for ending and frees its slot, with
-// the given waits.
-void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
+// the given waits; the reference to drop.
+HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
 {
     Reader* reader = nullptr;
     {
@@ -292,9 +296,9 @@ void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
         reader = slots[index].reader;
     }
     if (!reader)
-        return;
+        return nullptr;
     EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
-    FreeSlot(index, reader);
+    return FreeSlot(index, reader);
 }
 
 bool FileReadable(const char* file)
@@ -361,7 +365,7 @@ void EndAllReaders(DWORD budgetMs)
         const DWORD left = budget.Remaining();
         const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
         const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
-        EndReaderIn(i, closeWait, killWait);
+        DropReference(EndReaderIn(i, closeWait, killWait));
     }
     bool left = !callOfMineOutside && readerCalls.inProgress.load() != 0;
     for (int i = 0; i < kMaxReaders && !left; ++i)
@@ -407,7 +411,7 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
         const DWORD left = budget.Remaining();
         const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
         EndDecodeSession(session, left - killWait, killWait);
-        FreeSlot(index, reader);
+        DropReference(FreeSlot(index, reader));
         return 0;
     }
     ReaderFormat found;
@@ -430,7 +434,7 @@ intptr_t OpenReader(const char* file, ReaderFormat* format)
         // Quit has begun meanwhile: the reader is never handed out, and this
         // open, which still holds it, ends it.
         EndDecodeSession(session, 0, kDecoderKillWaitMs);
-        FreeSlot(index, reader);
+        DropReference(FreeSlot(index, reader));
         return 0;
     }
     *format = found;
@@ -546,7 +550,7 @@ int SeekReader(intptr_t handle, int ms)
     }
 }
 
-void CloseReader(intptr_t handle)
+HMODULE CloseReader(intptr_t handle)
 {
     // Counted, so that Quit waits for a close in progress, but admitted even
     // then: a close only releases.
@@ -559,25 +563,24 @@ void CloseReader(intptr_t handle)
         const TableLock lock;
         index = SlotOf(handle);
         if (index < 0 || !slots[index].published || slots[index].closing)
-            return;
+            return nullptr;
         reader = slots[index].reader;
         slots[index].closing = true;
         reader->abort.store(true);
         endHere = TakeForEnding(slots[index]);
         callOnThisThread = !endHere && slots[index].thread == GetCurrentThreadId();
     }
-    if (endHere) {
-        EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
-        return;
-    }
+    if (endHere)
+        return EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
     // The call in progress returns at its next look and ends the reader as
     // it hands it back: one on this thread only after this close returns;
     // one on another thread within a slice, and its end is awaited.
     if (callOnThisThread)
-        return;
+        return nullptr;
     const Budget budget(2 * pollInterval + kDecoderCloseWaitMs + kDecoderKillWaitMs);
     while (BusyElsewhere(index, reader) && budget.Remaining() > 0)
         RestAMoment();
+    return nullptr;
 }
 
 int OpenReaderCount()
