@@ -14,7 +14,7 @@
 // signalled. On the host's main thread (the playback's waits, and a reader
 // called there) sent messages get through, so an output or a window that
 // sends to the host cannot hang the wait; a reader on another thread waits
-// plainly, and does not count as a wait of the record's entries.
+// plainly.
 bool WaitForSession(const DecodeSession& session, HANDLE handle, DWORD ms);
 
 // Starts the decoder on file, writing into the temp file. False when the
