@@ -138,8 +138,11 @@ void GiveBack(intptr_t handle)
                 ending = index;
         }
     }
+    // On the host's thread the call has used some of the host's 5 s: the
+    // decoder gets Quit's shorter close.
+    const DWORD closeWait = OnHostThread() ? kReaderQuitCloseWaitMs : kDecoderCloseWaitMs;
     if (ending >= 0)
-        DropReference(EndReaderIn(ending, kDecoderCloseWaitMs, kDecoderKillWaitMs));
+        DropReference(EndReaderIn(ending, closeWait, kDecoderKillWaitMs));
 }
 
 // Scope of one call on a reader.

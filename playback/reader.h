@@ -68,5 +68,6 @@ int SeekReader(intptr_t handle, int ms);
 // the DLL while the reader kept it loaded.
 HMODULE CloseReader(intptr_t handle);
 
-// Readers in the table now (for tests).
+// Readers in the table now: for tests, and for the uninstall, which leaves
+// the DLL to the next start while one is still ending.
 int OpenReaderCount();

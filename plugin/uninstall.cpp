@@ -40,9 +40,11 @@ extern "C" int __cdecl winampUninstallPlugin(HINSTANCE /*dll*/, HWND /*parent*/,
     }
     EndEveryPlaybackAndReader(scope.Time());
     RemoveSettingsEverywhere();
-    // A streaming thread stuck in a call of the output still runs this DLL;
-    // Quit would only wait for it again, past the host's 5 s.
-    if (PlaybackActive()) {
+    // A streaming thread stuck in a call of the output still runs this DLL,
+    // as does a reader's call on another thread that has not come back (the
+    // DLL is then pinned); Quit would only wait for them again, past the
+    // host's 5 s.
+    if (PlaybackActive() || OpenReaderCount() != 0) {
         inModule.FileExtensions = kNoExtensions;
         return kUninstallAtRestart;
     }
