@@ -8,6 +8,7 @@
 #include "config/decoder_check.h"
 #include "config/delegate.h"
 #include "config/settings.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "core/texts.h"
 #include "res/resource.h"
@@ -33,6 +34,15 @@ const LPCWSTR kDialogResourceType = MAKEINTRESOURCEW(5);
 OPENFILENAMEA browseDialog = {};
 char browseBuffer[kPathChars] = "";
 
+// Quits carried out before the dialog opened: one asked for while it is
+// open makes OK do what Cancel does, since nothing is stored after a Quit.
+unsigned long quitsAtOpen = 0;
+
+bool QuitSinceOpen()
+{
+    return QuitPending() || QuitCount() != quitsAtOpen;
+}
+
 void PrepareBrowseDialog(HWND dialog)
 {
     browseDialog.lStructSize = kBrowseRecordBytes;
@@ -57,7 +67,9 @@ BOOL OnCommand(HWND dialog, int id)
 {
     switch (id) {
     case IDOK:
-        if (ApplyConfigDialog(dialog) == 0)
+        if (QuitSinceOpen())
+            EndDialog(dialog, IDCANCEL);
+        else if (ApplyConfigDialog(dialog) == 0)
             EndDialog(dialog, IDOK);
         return TRUE;
     case IDCANCEL:
@@ -96,6 +108,7 @@ const char* BrowseBuffer()
 
 void __cdecl Config(HWND parent)
 {
+    const EntryScope scope;
     ShowConfigDialog(parent);
 }
 
@@ -117,6 +130,7 @@ INT_PTR CALLBACK ConfigDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 {
     switch (message) {
     case WM_INITDIALOG:
+        quitsAtOpen = QuitCount();
         PrepareBrowseDialog(dialog);
         SetDlgItemTextA(dialog, IDC_DECODER_PATH, decoderPath);
         SetDlgItemTextA(dialog, IDC_INPUT_PLUGIN_PATH, inputPluginPath);

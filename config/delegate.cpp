@@ -20,7 +20,9 @@
 #include "core/ansi_path.h"
 #include "core/ansi_text.h"
 #include "core/constants.h"
+#include "core/entry_guard.h"
 #include "core/host_wait.h"
+#include "core/lock.h"
 #include "core/state.h"
 #include "core/texts.h"
 
@@ -35,12 +37,50 @@ PluginModule inputPlugin;
 // the stack, and releasing its DLL would pull the code from under it.
 std::atomic<long> delegateCallsInProgress{0};
 
+// A classic input plug-in is written for calls from the host's main thread
+// alone, while readers ask for lengths on the converter's threads: its
+// record's entries are called with this lock held across the call, so two
+// threads are never in them at once. It is recursive, so the host may call
+// GetFileInfo from inside the delegate's own information box.
+Lock delegateLock;
+
+// Takes the lock within kDelegateTurnMs; on the host's thread sent messages
+// get through meanwhile, so a delegate that sends to the host's window from
+// another thread while it holds the lock cannot hang either.
+bool TakeDelegateTurn()
+{
+    if (delegateLock.TryEnter())
+        return true;
+    const bool hostThread = OnHostThread();
+    const Budget budget(kDelegateTurnMs);
+    while (budget.Remaining() > 0) {
+        if (hostThread)
+            SleepLettingSentMessagesThrough(1);
+        else
+            Sleep(1);
+        if (delegateLock.TryEnter())
+            return true;
+    }
+    return false;
+}
+
+// One call into the delegate's record: counted from before the delegate is
+// looked at, and holding the delegate's turn.
 class DelegateCall {
 public:
-    DelegateCall() { delegateCallsInProgress.fetch_add(1); }
-    ~DelegateCall() { delegateCallsInProgress.fetch_sub(1); }
+    DelegateCall() : turn_(TakeDelegateTurn()) { delegateCallsInProgress.fetch_add(1); }
+    ~DelegateCall()
+    {
+        delegateCallsInProgress.fetch_sub(1);
+        if (turn_)
+            delegateLock.Leave();
+    }
     DelegateCall(const DelegateCall&) = delete;
     DelegateCall& operator=(const DelegateCall&) = delete;
+    bool HasTurn() const { return turn_; }
+
+private:
+    bool turn_;
 };
 
 }  // namespace
@@ -266,9 +306,12 @@ bool NameForAnsiDelegate(const wchar_t* file, char (&name)[kPathChars])
 void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
 {
     // Counted before the delegate is looked at: a reader calls from another
-    // thread, and a Quit that finds the count raised keeps the delegate.
+    // thread, and a Quit that finds the count raised keeps the delegate. A
+    // call that does not get its turn in time (the information box is open)
+    // answers as for a file nobody knows.
+    const EntryScope scope;
     const DelegateCall call;
-    In_Module* delegate = LoadedDelegate();
+    In_Module* delegate = call.HasTurn() ? LoadedDelegate() : nullptr;
     if (!delegate || !delegate->GetFileInfo) {
         NoFileInfo(title, lengthMs);
         return;
@@ -328,8 +371,9 @@ void __cdecl GetFileInfoW(const wchar_t* file, wchar_t* title, int* lengthMs)
 
 int __cdecl InfoBox(char* file, HWND parent)
 {
+    const EntryScope scope;
     const DelegateCall call;
-    In_Module* delegate = LoadedDelegate();
+    In_Module* delegate = call.HasTurn() ? LoadedDelegate() : nullptr;
     if (!delegate || !delegate->InfoBox)
         return 1;
     if (IsUnicodeInModule(delegate)) {

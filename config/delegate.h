@@ -62,7 +62,12 @@ const PluginModule& Delegate();
 // Calls of GetFileInfo and InfoBox that are in the delegate right now.
 long DelegateCallsInProgress();
 
-// The record's entries served by the delegate. A missing name means the
+// How long a call waits for its turn in the delegate (one thread at a
+// time) before it answers as for an unknown file.
+constexpr DWORD kDelegateTurnMs = 1000;
+
+// The record's entries served by the delegate. Two threads are never in
+// them at once. A missing name means the
 // file being played; with no delegate loaded the answers are those of a
 // file the host knows nothing about: no title, unknown length, no box.
 void __cdecl GetFileInfo(char* file, char* title, int* lengthMs);

@@ -17,6 +17,7 @@
 #include "core/ansi_path.h"
 #include "core/bounded_string.h"
 #include "core/constants.h"
+#include "core/lock.h"
 #include "core/state.h"
 #include "sdk/messages.h"
 
@@ -384,10 +385,17 @@ bool SaveSettings(const char* decoder, const char* inputPlugin)
     return false;
 }
 
+namespace {
+
+Lock pathSettingLock;
+
+}  // namespace
+
 void UpdatePathSetting(char* destination, const char* value)
 {
     if (!value)
         value = "";
+    const LockHold hold(pathSettingLock);
     if (!Matches(value, destination))
         CopyBounded(destination, kPathChars, value);
 }
@@ -405,6 +413,13 @@ bool SaveClaimMp3Setting(bool claim)
         return false;
     MakeFolderOf(iniPath);
     return SaveClaimMp3(iniPath, claim);
+}
+
+void CopyPathSetting(const char* setting, char (&copy)[kPathChars])
+{
+    const LockHold hold(pathSettingLock);
+    if (!CopyBounded(copy, kPathChars, setting))
+        copy[0] = '\0';
 }
 
 bool RemoveSettingsSection(const char* file)

@@ -3,6 +3,8 @@
 // folder when the host names one.
 #pragma once
 
+#include "core/constants.h"
+
 extern const char kSettingsSection[];
 extern const char kDecoderPathKey[];
 extern const char kInputPluginPathKey[];
@@ -25,11 +27,15 @@ bool SavePathSetting(const char* key, const char* value, const char* defaultValu
 // Stores both values, each against its default, or neither: when the second
 // cannot be stored the first is put back. False when nothing was stored.
 bool SaveSettings(const char* decoder, const char* inputPlugin);
+// A path setting in memory is read by readers' threads while the dialog
+// writes it: both go under one lock, so a reader sees the old value or the
+// new, never a mix.
 void UpdatePathSetting(char* destination, const char* value);
 // The ClaimMp3 switch: read (any number but 0 is on; the default without a
 // key or a file), and stored as "0", or removed when it is the default.
 bool ReadClaimMp3Setting();
 bool SaveClaimMp3Setting(bool claim);
+void CopyPathSetting(const char* setting, char (&copy)[kPathChars]);
 
 // Removes the section "Orvalle" from file and leaves every other section as
 // it was; true when the file holds no such section afterwards (a missing

@@ -1,10 +1,11 @@
 #include "core/host_wait.h"
 
+#include "core/state.h"
+
 namespace {
 
-// Only the host's main thread calls the entries, so plain words will do.
-LONG waitDepth = 0;
-unsigned nestedRequests = 0;
+// Any word of this DLL names it to the platform.
+const char moduleMarker = 0;
 
 // Handles every message sent to this thread's windows; a posted message
 // stays in the queue for the host's own loop.
@@ -18,19 +19,8 @@ void DispatchSentMessages()
 
 }  // namespace
 
-HostEntryScope::HostEntryScope()
-{
-    ++waitDepth;
-}
-
-HostEntryScope::~HostEntryScope()
-{
-    --waitDepth;
-}
-
 bool WaitLettingSentMessagesThrough(HANDLE handle, DWORD ms)
 {
-    const HostEntryScope scope;
     const DWORD start = GetTickCount();
     for (;;) {
         const DWORD spent = GetTickCount() - start;
@@ -53,37 +43,23 @@ bool WaitLettingSentMessagesThrough(HANDLE handle, DWORD ms)
     }
 }
 
-bool InHostWait()
-{
-    return waitDepth > 0;
-}
-
-void RecordNestedRequest(NestedRequest request)
-{
-    nestedRequests |= request;
-}
-
-bool NestedRequested(unsigned requests)
-{
-    return (nestedRequests & requests) != 0;
-}
-
-void ClearNestedRequests(unsigned requests)
-{
-    nestedRequests &= ~requests;
-}
-
 void PinThisModule()
 {
     HMODULE self = nullptr;
     GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                       reinterpret_cast<LPCWSTR>(&waitDepth), &self);
+                       reinterpret_cast<LPCWSTR>(&moduleMarker), &self);
 }
 
 HMODULE ReferenceThisModule()
 {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&waitDepth), &self))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&moduleMarker), &self))
         return nullptr;
     return self;
+}
+
+bool OnHostThread()
+{
+    HWND window = inModule.hMainWindow;
+    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
 }

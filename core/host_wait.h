@@ -3,14 +3,9 @@
 // sat in a plain wait would never answer it, and both would hang. So every
 // such wait lets messages *sent* to this thread through, and takes nothing
 // from the host's posted-message queue. While a wait runs, the host may call
-// the record again from the handler of such a message; `InHostWait` tells the
-// entries that must not nest.
-//
-// An entry that waits holds a `HostEntryScope` from before its first call
-// that can let a sent message through until it returns, so every such call
-// (the waits, a filtered PeekMessage, a call of the output) runs inside the
-// guard. A Stop or Quit that the host asks for from inside is not lost: it is
-// recorded, and the outer entry carries it out when its wait ends.
+// the record again from the handler of such a message: every such wait runs
+// inside an entry's scope, and core/entry_guard.h says what a call from
+// inside it does.
 #pragma once
 
 #include <windows.h>
@@ -24,30 +19,9 @@ inline void SleepLettingSentMessagesThrough(DWORD ms)
     WaitLettingSentMessagesThrough(nullptr, ms);
 }
 
-// True while an entry that waits, or one of its waits, is in progress on
-// this thread.
-bool InHostWait();
-
-// Held by an entry of the record for as long as it may let sent messages
-// through.
-class HostEntryScope {
-public:
-    HostEntryScope();
-    ~HostEntryScope();
-    HostEntryScope(const HostEntryScope&) = delete;
-    HostEntryScope& operator=(const HostEntryScope&) = delete;
-};
-
-// What the host asked for from inside a wait, for the outer entry to do.
-enum NestedRequest : unsigned {
-    kNestedStop = 1u,
-    kNestedQuit = 2u,
-    kNestedStopOrQuit = kNestedStop | kNestedQuit,
-};
-void RecordNestedRequest(NestedRequest request);
-// True when any of the requests is pending.
-bool NestedRequested(unsigned requests);
-void ClearNestedRequests(unsigned requests);
+// True on the thread of the host's main window: the one that calls the
+// record's entries and owns the end-of-stream messages.
+bool OnHostThread();
 
 // Keeps the DLL that holds this code loaded until the process ends: for a
 // host that frees it while a call of ours is still on some stack.

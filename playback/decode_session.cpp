@@ -1,5 +1,6 @@
 #include "playback/decode_session.h"
 
+#include "core/entry_guard.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
 #include "playback/temp_file.h"
@@ -16,23 +17,6 @@ bool GiveUpWaiting(const DecodeSession& session, const Budget& budget, DWORD res
 }
 
 }  // namespace
-
-bool OnHostThread()
-{
-    HWND window = inModule.hMainWindow;
-    return window && GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
-}
-
-bool WaitForSession(const DecodeSession& session, HANDLE handle, DWORD ms)
-{
-    if (&session == &playbackDecode || OnHostThread())
-        return WaitLettingSentMessagesThrough(handle, ms);
-    if (!handle) {
-        Sleep(ms);
-        return false;
-    }
-    return WaitForSingleObject(handle, ms) == WAIT_OBJECT_0;
-}
 
 bool AwaitWaveHeader(DecodeSession& session, const Budget& budget, DWORD reserve, const std::atomic<bool>* abort)
 {

@@ -1,5 +1,7 @@
 // What every decode session does the same way, the playback's and each
-// reader's: its waits, the wait for the decoder's header, and its end.
+// reader's: the wait for the decoder's header, and its end. A session is a
+// decoder process (playback/decoder.h, whose waits it uses) and the temp
+// file it writes; it sits above both.
 #pragma once
 
 #include <windows.h>
@@ -8,17 +10,7 @@
 
 #include "core/host_wait.h"
 #include "core/state.h"
-
-// True on the thread of the host's main window: the one that calls the
-// record's entries and owns the end-of-stream messages.
-bool OnHostThread();
-
-// Waits up to ms for handle (a null handle only sleeps); true when it was
-// signalled. On the host's main thread (the playback's waits, and a reader
-// called there) sent messages get through, so an output or a window that
-// sends to the host cannot hang the wait; a reader on another thread waits
-// plainly, and does not count as a wait of the record's entries.
-bool WaitForSession(const DecodeSession& session, HANDLE handle, DWORD ms);
+#include "playback/decoder.h"
 
 // Waits until the decoder has written its 56-byte header and reads it into
 // the session; the position is then 56. False when the decoder ends first,

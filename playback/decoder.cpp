@@ -12,11 +12,11 @@
 
 #include <cstring>
 
+#include "config/settings.h"
 #include "core/constants.h"
 #include "core/handles.h"
 #include "core/host_wait.h"
 #include "core/state.h"
-#include "playback/decode_session.h"
 
 namespace {
 
@@ -58,7 +58,10 @@ int QuotablePathLength(const char* path)
 // Formats the command line; false when it would not hold every path intact.
 bool FormatCommandLine(char (&commandLine)[kCommandLineChars], const char* file, const char* output)
 {
-    const int decoderLength = QuotablePathLength(decoderPath);
+    // The dialog may change the setting meanwhile: the copy is whole.
+    char decoder[kPathChars];
+    CopyPathSetting(decoderPath, decoder);
+    const int decoderLength = QuotablePathLength(decoder);
     const int fileLength = QuotablePathLength(file);
     const int tempLength = QuotablePathLength(output);
     if (decoderLength < 0 || fileLength < 0 || tempLength < 0)
@@ -66,7 +69,7 @@ bool FormatCommandLine(char (&commandLine)[kCommandLineChars], const char* file,
     const size_t expected = kCommandLineFixedChars + decoderLength + fileLength + tempLength;
     if (expected >= kFormatterLimit)
         return false;
-    const int written = wsprintfA(commandLine, kCommandLineFormat, decoderPath, file, output);
+    const int written = wsprintfA(commandLine, kCommandLineFormat, decoder, file, output);
     return written == static_cast<int>(expected);
 }
 
@@ -142,6 +145,7 @@ struct CloseTarget {
     DWORD processId;
     HWND first;   // the process's first top-level window in the platform's order
     HWND own;     // its first one that is unowned and not an input-method window
+    HWND shown;   // its first such one that is also visible
 };
 
 BOOL CALLBACK FindCloseTarget(HWND window, LPARAM lParam)
@@ -155,22 +159,38 @@ BOOL CALLBACK FindCloseTarget(HWND window, LPARAM lParam)
         target.first = window;
     if (GetWindow(window, GW_OWNER) || IsInputMethodWindow(window))
         return TRUE;
-    target.own = window;
+    if (!target.own)
+        target.own = window;
+    if (!IsWindowVisible(window))
+        return TRUE;
+    target.shown = window;
     return FALSE;
 }
 
-// The decoder's own main window: its first unowned top-level window that is
-// not an input-method window (helper windows of those kinds come first in
-// the order and would lose the close); failing that its first window; null
-// when it has none.
+// The decoder's own main window. It runs minimized, which is visible; a
+// hidden helper window of any class may come before it in the order and
+// would lose the close.
 HWND DecoderCloseWindow(DWORD processId)
 {
-    CloseTarget target = {processId, nullptr, nullptr};
+    CloseTarget target = {processId, nullptr, nullptr, nullptr};
     EnumWindows(FindCloseTarget, reinterpret_cast<LPARAM>(&target));
+    if (target.shown)
+        return target.shown;
     return target.own ? target.own : target.first;
 }
 
 }  // namespace
+
+bool WaitForSession(const DecodeSession& session, HANDLE handle, DWORD ms)
+{
+    if (&session == &playbackDecode || OnHostThread())
+        return WaitLettingSentMessagesThrough(handle, ms);
+    if (!handle) {
+        Sleep(ms);
+        return false;
+    }
+    return WaitForSingleObject(handle, ms) == WAIT_OBJECT_0;
+}
 
 bool LaunchDecoder(const char* file)
 {

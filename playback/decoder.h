@@ -7,7 +7,15 @@
 
 #include <windows.h>
 
-struct DecodeSession;
+#include "core/host_wait.h"
+#include "core/state.h"
+
+// Waits up to ms for handle (a null handle only sleeps); true when it was
+// signalled. On the host's main thread (the playback's waits, and a reader
+// called there) sent messages get through, so an output or a window that
+// sends to the host cannot hang the wait; a reader on another thread waits
+// plainly.
+bool WaitForSession(const DecodeSession& session, HANDLE handle, DWORD ms);
 
 // Starts the decoder on file, writing into the temp file. False when the
 // command line cannot hold the paths intact or the process cannot be
@@ -38,8 +46,10 @@ void WaitForDecoderIdle(DecodeSession& session, DWORD timeoutMs);
 bool DecoderEndedWithinSlice();
 bool DecoderEndedWithinSlice(DecodeSession& session);
 
-// Posts the close command to the process's first top-level window that has
-// no owner and is not an input-method window, or else to its first one.
+// Posts the close command to one window of the process: its first visible,
+// unowned top-level window that is not an input-method window; failing that
+// its first unowned one that is not an input-method window; failing that its
+// first one.
 void CloseDecoderWindows(const PROCESS_INFORMATION& process);
 
 // Asks the decoder to close through its window, terminates it if it is still

@@ -1,6 +1,6 @@
 #include "playback/input_release.h"
 
-#include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"

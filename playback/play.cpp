@@ -14,7 +14,7 @@
 #include "core/ansi_path.h"
 #include "core/ansi_text.h"
 #include "core/handles.h"
-#include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
@@ -161,23 +161,23 @@ int __cdecl Play(char* file)
     return PlayWide(name.Get());
 }
 
-int PlayWide(const wchar_t* file)
+int __cdecl PlayWide(const wchar_t* file)
 {
-    return PlayWithin(file, kMainThreadBudgetMs);
+    // Called by the host from inside a Play, Stop or seek: the playback
+    // being changed is not to be touched.
+    EntryScope scope(EntryKind::kSteers);
+    if (scope.SteeringOutside())
+        return 1;
+    const int result = StartPlayback(file, scope.Time());
+    // A Stop (or Quit) asked for while Play waited: the track the host
+    // believes stopped is not reported as playing.
+    if (scope.CarryOut() != 0 && result == 0)
+        return 1;
+    return result;
 }
 
 int PlayWithin(const wchar_t* file, DWORD budgetMs)
 {
-    // Called by the host from a message it handles while Stop or another
-    // Play waits: the playback being ended is not to be touched.
-    if (InHostWait())
-        return 1;
-    const HostEntryScope scope;
     const Budget budget(budgetMs);
-    const int result = StartPlayback(file, budget);
-    // A Stop (or Quit) asked for while Play waited: the track the host
-    // believes stopped is not reported as playing.
-    if (EndPlaybackAskedForInside(budget.Remaining()) && result == 0)
-        return 1;
-    return result;
+    return StartPlayback(file, budget);
 }

@@ -13,9 +13,9 @@ int __cdecl Play(char* file);
 // The same for a wide name (the Unicode record's Play, and the narrow one's
 // name widened): the name is kept whole in currentFile and the decoder is
 // given a name it can open (playback/decoder_name.h).
-int PlayWide(const wchar_t* file);
-// Play within budgetMs of the host's main thread instead of its whole bound,
-// for a caller that does more within one entry.
+int __cdecl PlayWide(const wchar_t* file);
+// Play's start within budgetMs, without an entry of its own: for a steering
+// entry that holds the guard already and does more in one entry.
 int PlayWithin(const wchar_t* file, DWORD budgetMs);
 
 // kbit/s for the host's display: bytes per millisecond (an integer division)

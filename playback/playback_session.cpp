@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
@@ -32,16 +32,12 @@ void DropQueuedEndOfStream()
         PostMessageA(kept[i].hwnd, kept[i].message, kept[i].wParam, kept[i].lParam);
 }
 
-}  // namespace
+// The work of a Stop that an entry carries out for the host.
+const struct StopActionGiven {
+    StopActionGiven() { SetStopAction(EndPlayback); }
+} stopActionGiven;
 
-bool EndPlaybackAskedForInside(DWORD budgetMs)
-{
-    if (!NestedRequested(kNestedStopOrQuit))
-        return false;
-    EndPlayback(budgetMs);
-    ClearNestedRequests(kNestedStop);
-    return true;
-}
+}  // namespace
 
 bool PlaybackActive()
 {
@@ -51,8 +47,7 @@ bool PlaybackActive()
 void EndPlayback(DWORD budgetMs)
 {
     // The filtered peek that takes back the end of the track dispatches sent
-    // messages as the waits do: the host's calls from them are nested too.
-    const HostEntryScope scope;
+    // messages as the waits do: it runs inside the caller's entry scope.
     const Budget budget(budgetMs);
     // The thread ends first, so no visualisation call comes after SAVSADeInit.
     // A thread that does not end within the budget is stuck in a call of the

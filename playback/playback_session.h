@@ -14,11 +14,5 @@
 // nothing.
 void EndPlayback(DWORD budgetMs);
 
-// A Stop or Quit that the host asked for from inside a wait of the entry
-// now returning: the host believes nothing plays, so the playback ends
-// here, within what is left of the entry's budget, and the Stop is done
-// (the rest of a Quit is plugin/lifecycle.cpp's). True when there was one.
-bool EndPlaybackAskedForInside(DWORD budgetMs);
-
 // True while anything of a playback is held.
 bool PlaybackActive();

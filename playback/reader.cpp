@@ -9,10 +9,17 @@
 // core/call_gate.h, as the forwards of extended file information do: either
 // a call turns back or Quit waits for it.
 //
-// Each reader holds a reference to this DLL from its open to its close, so
-// a host that frees the DLL without Quit does not unmap code another thread
-// still runs in it. The reference is dropped by a short thread of its own,
-// once no call is in this DLL any more, by the call that ends that thread.
+// A close (or Quit, or an uninstall) that finds a call working on the
+// reader, on its own thread (the host calls it from inside the call's wait)
+// or another, marks it: the call returns at its next look, within a slice,
+// and the last one to hand the slot back ends the reader. So exactly one
+// ends each reader: its decoder closed, its temp file deleted, its slot
+// free, its reference dropped.
+//
+// Each reader holds a reference to this DLL from its open to its end, so a
+// host that frees the DLL without Quit does not unmap code another thread
+// still runs in it. The path that ends the reader drops it, inside an entry
+// the host is calling, so the host's own reference still holds the DLL.
 #include "playback/reader.h"
 
 #include <atomic>
@@ -24,8 +31,10 @@
 #include "core/ansi_text.h"
 #include "core/call_gate.h"
 #include "core/constants.h"
+#include "core/entry_guard.h"
 #include "core/handles.h"
 #include "core/host_wait.h"
+#include "core/lock.h"
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
@@ -59,25 +68,20 @@ struct Slot {
     int users = 0;
     // Known to the host: open has returned its handle.
     bool published = false;
+    // Marked by a close, Quit or uninstall: ends when no call uses it.
     bool closing = false;
+    // Taken by the one that ends it.
+    bool ending = false;
+    // The thread of the call that uses it, or that ends it.
+    DWORD thread = 0;
 };
 
 // Guards slots[] and nextGeneration; held only for a few instructions.
-class TableLock {
+Lock tableLock;
+class TableLock : public LockHold {
 public:
-    TableLock()
-    {
-        while (flag.test_and_set(std::memory_order_acquire))
-            Sleep(0);
-    }
-    ~TableLock() { flag.clear(std::memory_order_release); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    static std::atomic_flag flag;
+    TableLock() : LockHold(tableLock) {}
 };
-std::atomic_flag TableLock::flag = ATOMIC_FLAG_INIT;
 
 Slot slots[kMaxReaders];
 uint32_t nextGeneration = 1;
@@ -107,15 +111,42 @@ Reader* TakeReader(intptr_t handle)
     if (index < 0 || !slots[index].published || slots[index].closing || slots[index].users != 0)
         return nullptr;
     slots[index].users = 1;
+    slots[index].thread = GetCurrentThreadId();
     return slots[index].reader;
 }
 
+// Takes a marked slot that no call uses for ending, under the table lock;
+// true for the one that is to end it.
+bool TakeForEnding(Slot& slot)
+{
+    if (!slot.reader || !slot.closing || slot.ending || slot.users != 0)
+        return false;
+    slot.ending = true;
+    slot.thread = GetCurrentThreadId();
+    return true;
+}
+
+HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs);
+void DropReference(HMODULE module);
+
+// The call hands the slot back; the last call on a marked reader ends it.
 void GiveBack(intptr_t handle)
 {
-    const TableLock lock;
-    const int index = SlotOf(handle);
-    if (index >= 0 && slots[index].users > 0)
-        --slots[index].users;
+    int ending = -1;
+    {
+        const TableLock lock;
+        const int index = SlotOf(handle);
+        if (index >= 0 && slots[index].users > 0) {
+            --slots[index].users;
+            if (TakeForEnding(slots[index]))
+                ending = index;
+        }
+    }
+    // On the host's thread the call has used some of the host's 5 s: the
+    // decoder gets Quit's shorter close.
+    const DWORD closeWait = OnHostThread() ? kReaderQuitCloseWaitMs : kDecoderCloseWaitMs;
+    if (ending >= 0)
+        DropReference(EndReaderIn(ending, closeWait, kDecoderKillWaitMs));
 }
 
 // Scope of one call on a reader.
@@ -136,32 +167,6 @@ private:
     Reader* reader_;
 };
 
-DWORD WINAPI DropModuleReference(LPVOID module)
-{
-    // The call that closed the reader still has to return through this DLL:
-    // the reference goes only when no call has been in it for a whole slice.
-    for (;;) {
-        while (readerCalls.inProgress.load() != 0)
-            Sleep(pollInterval);
-        Sleep(pollInterval);
-        if (readerCalls.inProgress.load() == 0)
-            break;
-    }
-    FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);
-    return 0;
-}
-
-void ReleaseModuleReference(HMODULE module)
-{
-    if (!module)
-        return;
-    HANDLE thread = CreateThread(nullptr, 0, DropModuleReference, module, 0, nullptr);
-    // Without the thread the reference stays: the DLL stays loaded, which is
-    // safe.
-    if (thread)
-        CloseHandle(thread);
-}
-
 // Readers come from the process heap: the runtime's throwing allocator
 // would bring its exception and thread support into the DLL.
 Reader* NewReader()
@@ -177,37 +182,47 @@ void DeleteReader(Reader* reader)
 }
 
 // Frees the slot and the reader, whose session has ended, if the slot still
-// holds that reader.
-void FreeSlot(int index, Reader* reader)
+// holds that reader; the reader's reference to this DLL, for the caller to
+// drop, or null.
+HMODULE FreeSlot(int index, Reader* reader)
 {
-    bool freed = false;
     {
         const TableLock lock;
-        if (slots[index].reader == reader) {
-            slots[index] = Slot();
-            freed = true;
-        }
+        if (slots[index].reader != reader)
+            return nullptr;
+        slots[index] = Slot();
     }
-    if (freed) {
-        ReleaseModuleReference(reader->module);
-        DeleteReader(reader);
-    }
+    const HMODULE module = reader->module;
+    DeleteReader(reader);
+    return module;
 }
 
-// Waits, at most ms, until no call works on the slot's reader any more.
-bool AwaitSlotIdle(int index, DWORD ms)
+// Drops a reader's reference inside an entry the host is calling (a Quit, an
+// uninstall, an open, a read): the host's own reference still holds the DLL,
+// so this never unmaps the code it runs in.
+void DropReference(HMODULE module)
 {
-    const Budget budget(ms);
-    for (;;) {
-        {
-            const TableLock lock;
-            if (slots[index].users == 0)
-                return true;
-        }
-        if (budget.Remaining() == 0)
-            return false;
+    if (module)
+        FreeLibrary(module);
+}
+
+// A millisecond's rest in a wait for another thread's call; on the host's
+// thread sent messages get through.
+void RestAMoment()
+{
+    if (OnHostThread())
+        SleepLettingSentMessagesThrough(1);
+    else
         Sleep(1);
-    }
+}
+
+// True while the slot still holds the reader, used or ended by a call on
+// another thread than this one.
+bool BusyElsewhere(int index, const Reader* reader)
+{
+    const TableLock lock;
+    const Slot& slot = slots[index];
+    return slot.reader == reader && (slot.users != 0 || slot.ending) && slot.thread != GetCurrentThreadId();
 }
 
 uint32_t BlockAlign(const Reader& reader)
@@ -269,36 +284,26 @@ int ReserveSlot(Reader* reader)
         slots[i].users = 1;
         slots[i].published = false;
         slots[i].closing = false;
+        slots[i].ending = false;
+        slots[i].thread = GetCurrentThreadId();
         return i;
     }
     return -1;
 }
 
-// Ends the session of a closing reader and frees its slot, with the given
-// waits. Only the one that marked the slot closing calls this. A reader that
-// a call still uses (one that did not return within its bound, or an open
-// that ends it itself) keeps its file and slot: only its decoder goes.
-void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
+// Ends the session of a reader taken for ending and frees its slot, with
+// the given waits; the reference to drop.
+HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
 {
     Reader* reader = nullptr;
-    bool inUse = false;
-    bool published = false;
     {
         const TableLock lock;
         reader = slots[index].reader;
-        inUse = slots[index].users != 0;
-        published = slots[index].published;
     }
     if (!reader)
-        return;
-    if (inUse) {
-        // An open in progress ends its own reader when it sees the abort.
-        if (published && DecoderStarted(reader->session))
-            TerminateProcess(reader->session.process.hProcess, kDecoderTerminatedExitCode);
-        return;
-    }
+        return nullptr;
     EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
-    FreeSlot(index, reader);
+    return FreeSlot(index, reader);
 }
 
 bool FileReadable(const wchar_t* file)
@@ -316,24 +321,6 @@ bool Killed(const Reader& reader, const volatile int* killswitch)
     return reader.abort.load() || (killswitch && *killswitch != 0);
 }
 
-// Ends the readers that ours marks (closing, their abort raised), within
-// what is left of budget: all decoders are asked at once, so their closes
-// overlap, and each is terminated when it has not ended by then.
-void EndMarkedReaders(const bool (&ours)[kMaxReaders], const Budget& budget)
-{
-    for (int i = 0; i < kMaxReaders; ++i)
-        if (ours[i] && slots[i].reader)
-            CloseDecoderWindows(slots[i].reader->session.process);
-    for (int i = 0; i < kMaxReaders; ++i) {
-        if (!ours[i])
-            continue;
-        const DWORD left = budget.Remaining();
-        const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
-        const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
-        EndReaderIn(i, closeWait, killWait);
-    }
-}
-
 }  // namespace
 
 void AdmitReaders()
@@ -341,33 +328,94 @@ void AdmitReaders()
     readerCalls.admitting.store(true);
 }
 
+namespace {
+
+// Marks the readers that pick selects (all of them without one): each one's
+// abort is raised and its slot marked closing. Those no call uses are the
+// caller's to end (ours); the others end with the last call that hands them
+// back. The readers marked.
+int MarkReaders(const FileIdentity* pick, bool (&ours)[kMaxReaders], Reader* (&marked)[kMaxReaders])
+{
+    int count = 0;
+    const TableLock lock;
+    for (int i = 0; i < kMaxReaders; ++i) {
+        Slot& slot = slots[i];
+        if (!slot.reader || (pick && (!slot.published || !SameFile(slot.reader->source, *pick))))
+            continue;
+        slot.reader->abort.store(true);
+        slot.closing = true;
+        ours[i] = TakeForEnding(slot);
+        marked[i] = slot.reader;
+        ++count;
+    }
+    return count;
+}
+
+// Ends the marked readers within budget: the calls on other threads return
+// within a slice or two of the abort and end theirs (with unseenCalls, the
+// calls that had not reached the table yet are waited for too); all of
+// ours are asked to close at once, so their closes overlap. True when a
+// call is still out.
+bool EndMarkedReaders(const bool (&ours)[kMaxReaders], Reader* const (&marked)[kMaxReaders], const Budget& budget,
+                      bool unseenCalls)
+{
+    const DWORD callWait = budget.RemainingBefore(kReaderQuitCloseWaitMs + kDecoderKillWaitMs);
+    const Budget callBudget(callWait);
+    for (;;) {
+        bool busy = unseenCalls && readerCalls.inProgress.load() != 0;
+        for (int i = 0; i < kMaxReaders && !busy; ++i)
+            busy = marked[i] && !ours[i] && BusyElsewhere(i, marked[i]);
+        if (!busy || callBudget.Remaining() == 0)
+            break;
+        RestAMoment();
+    }
+    for (int i = 0; i < kMaxReaders; ++i)
+        if (ours[i])
+            CloseDecoderWindows(slots[i].reader->session.process);
+    for (int i = 0; i < kMaxReaders; ++i) {
+        if (!ours[i])
+            continue;
+        const DWORD left = budget.Remaining();
+        const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
+        const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
+        DropReference(EndReaderIn(i, closeWait, killWait));
+    }
+    bool left = unseenCalls && readerCalls.inProgress.load() != 0;
+    for (int i = 0; i < kMaxReaders && !left; ++i)
+        left = marked[i] && BusyElsewhere(i, marked[i]);
+    return left;
+}
+
+}  // namespace
+
 void EndAllReaders(DWORD budgetMs)
 {
     readerCalls.admitting.store(false);
     const Budget budget(budgetMs);
-    // The readers a close is already ending are that close's; Quit waits for
-    // it like any call in progress.
     bool ours[kMaxReaders] = {};
-    {
-        const TableLock lock;
-        for (int i = 0; i < kMaxReaders; ++i)
-            if (slots[i].reader && !slots[i].closing) {
-                slots[i].reader->abort.store(true);
-                slots[i].closing = true;
-                ours[i] = true;
-            }
-    }
-    // The calls in progress return within a slice or two of the abort.
-    const DWORD callWait = budget.RemainingBefore(kReaderQuitCloseWaitMs + kDecoderKillWaitMs);
-    const Budget callBudget(callWait);
-    while (readerCalls.inProgress.load() != 0 && callBudget.Remaining() > 0)
-        SleepLettingSentMessagesThrough(1);
-    EndMarkedReaders(ours, budget);
-    if (readerCalls.inProgress.load() != 0) {
+    Reader* marked[kMaxReaders] = {};
+    MarkReaders(nullptr, ours, marked);
+    // With no call of this thread further out (one on this very thread
+    // returns after this one), the calls that had not reached the table
+    // yet are waited for too.
+    const bool callOfMineOutside = EntryDepth() > 1;
+    if (EndMarkedReaders(ours, marked, budget, !callOfMineOutside)) {
         // A call that did not come back still has to return through this
         // DLL, which the host is about to unload: it stays loaded.
         PinThisModule();
     }
+}
+
+int EndReadersOf(const FileIdentity& file, DWORD budgetMs)
+{
+    const GateCall admission(readerCalls);
+    const Budget budget(budgetMs);
+    bool ours[kMaxReaders] = {};
+    Reader* marked[kMaxReaders] = {};
+    const int ended = MarkReaders(&file, ours, marked);
+    if (ended)
+        EndMarkedReaders(ours, marked, budget, false);
+    return ended;
 }
 
 intptr_t OpenReader(const char* file, ReaderFormat* format)
@@ -415,7 +463,7 @@ intptr_t OpenReader(const wchar_t* file, ReaderFormat* format)
         const DWORD left = budget.Remaining();
         const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
         EndDecodeSession(session, left - killWait, killWait);
-        FreeSlot(index, reader);
+        DropReference(FreeSlot(index, reader));
         return 0;
     }
     ReaderFormat found;
@@ -438,7 +486,7 @@ intptr_t OpenReader(const wchar_t* file, ReaderFormat* format)
         // Quit has begun meanwhile: the reader is never handed out, and this
         // open, which still holds it, ends it.
         EndDecodeSession(session, 0, kDecoderKillWaitMs);
-        FreeSlot(index, reader);
+        DropReference(FreeSlot(index, reader));
         return 0;
     }
     *format = found;
@@ -554,57 +602,37 @@ int SeekReader(intptr_t handle, int ms)
     }
 }
 
-namespace {
-
-// Marks the published slot closing and raises its reader's abort, under the
-// lock; false when it is not published or another close has it.
-bool MarkClosing(int index)
-{
-    if (index < 0 || !slots[index].published || slots[index].closing)
-        return false;
-    slots[index].closing = true;
-    slots[index].reader->abort.store(true);
-    return true;
-}
-
-}  // namespace
-
-void CloseReader(intptr_t handle)
+HMODULE CloseReader(intptr_t handle)
 {
     // Counted, so that Quit waits for a close in progress, but admitted even
     // then: a close only releases.
     const GateCall admission(readerCalls);
     int index = -1;
+    Reader* reader = nullptr;
+    bool endHere = false;
+    bool callOnThisThread = false;
     {
         const TableLock lock;
         index = SlotOf(handle);
-        if (!MarkClosing(index))
-            return;
+        if (index < 0 || !slots[index].published || slots[index].closing)
+            return nullptr;
+        reader = slots[index].reader;
+        slots[index].closing = true;
+        reader->abort.store(true);
+        endHere = TakeForEnding(slots[index]);
+        callOnThisThread = !endHere && slots[index].thread == GetCurrentThreadId();
     }
-    // A call in progress on another thread returns within a slice.
-    AwaitSlotIdle(index, kDecoderKillWaitMs);
-    EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
-}
-
-int EndReadersOf(const FileIdentity& file, DWORD budgetMs)
-{
-    const GateCall admission(readerCalls);
-    const Budget budget(budgetMs);
-    bool ours[kMaxReaders] = {};
-    int ended = 0;
-    {
-        const TableLock lock;
-        for (int i = 0; i < kMaxReaders; ++i) {
-            ours[i] = slots[i].reader && SameFile(slots[i].reader->source, file) && MarkClosing(i);
-            ended += ours[i] ? 1 : 0;
-        }
-    }
-    // A call in progress on another thread returns within a slice.
-    for (int i = 0; i < kMaxReaders; ++i)
-        if (ours[i])
-            AwaitSlotIdle(i, budget.RemainingBefore(kReaderQuitCloseWaitMs + kDecoderKillWaitMs));
-    EndMarkedReaders(ours, budget);
-    return ended;
+    if (endHere)
+        return EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    // The call in progress returns at its next look and ends the reader as
+    // it hands it back: one on this thread only after this close returns;
+    // one on another thread within a slice, and its end is awaited.
+    if (callOnThisThread)
+        return nullptr;
+    const Budget budget(2 * pollInterval + kDecoderCloseWaitMs + kDecoderKillWaitMs);
+    while (BusyElsewhere(index, reader) && budget.Remaining() > 0)
+        RestAMoment();
+    return nullptr;
 }
 
 int OpenReaderCount()

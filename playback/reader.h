@@ -66,8 +66,13 @@ size_t ReadFromReader(intptr_t handle, char* dest, size_t len, const volatile in
 // handle or a negative time.
 int SeekReader(intptr_t handle, int ms);
 // Ends the reader's decoder (through its window, then terminated, with
-// Stop's bounds) and deletes its temp file. A bad handle does nothing.
-void CloseReader(intptr_t handle);
+// Stop's bounds) and deletes its temp file. A bad handle does nothing. A
+// call in progress on the reader is marked and ends it as it returns (one
+// on another thread is awaited, a slice plus the decoder's close). Gives
+// the reader's reference to this DLL when this close ended it: the caller
+// drops it as the very last thing it does, since the host may have freed
+// the DLL while the reader kept it loaded.
+HMODULE CloseReader(intptr_t handle);
 
 // Ends every reader that decodes this file (its decoder may hold the file
 // against a tag writer), within budgetMs: as CloseReader ends one, and its
@@ -75,5 +80,6 @@ void CloseReader(intptr_t handle);
 // on a file that went away. The readers ended.
 int EndReadersOf(const FileIdentity& file, DWORD budgetMs);
 
-// Readers in the table now (for tests).
+// Readers in the table now: for tests, and for the uninstall, which leaves
+// the DLL to the next start while one is still ending.
 int OpenReaderCount();

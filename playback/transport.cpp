@@ -6,32 +6,37 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/playback_session.h"
 
 void __cdecl Pause(void)
 {
+    const EntryScope scope;
     paused = true;
 }
 
 void __cdecl UnPause(void)
 {
+    const EntryScope scope;
     paused = false;
 }
 
 int __cdecl IsPaused(void)
 {
+    const EntryScope scope;
     return paused ? 1 : 0;
 }
 
 int __cdecl GetLength(void)
 {
+    const EntryScope scope;
     return static_cast<int>(lengthMs);
 }
 
 int __cdecl GetOutputTime(void)
 {
+    const EntryScope scope;
     Out_Module* out = inModule.outMod;
     return out ? out->GetOutputTime() + timeOffset : 0;
 }
@@ -49,16 +54,18 @@ int32_t SeekFrameFor(int ms, uint32_t sampleRate)
 // out.
 void __cdecl SetOutputTime(int ms)
 {
-    SetOutputTimeWithin(ms, kMainThreadBudgetMs);
+    // A seek from inside a Play, Stop or seek would nest the handshake
+    // inside theirs.
+    EntryScope scope(EntryKind::kSteers);
+    if (scope.SteeringOutside())
+        return;
+    SetOutputTimeWithin(ms, scope.Time().Remaining());
 }
 
 void SetOutputTimeWithin(int ms, DWORD budgetMs)
 {
-    // A seek from a message handled during another wait would nest the
-    // handshake inside it.
-    if (!playThread || !running || InHostWait())
+    if (!playThread || !running)
         return;
-    const HostEntryScope scope;
     const int32_t frame = SeekFrameFor(ms, waveHeader.sampleRate);
     seekRequest = frame;
 
@@ -85,11 +92,11 @@ void SetOutputTimeWithin(int ms, DWORD budgetMs)
         if (Out_Module* out = inModule.outMod)
             timeOffset = std::max(ms, 0) - out->GetOutputTime();
     }
-    EndPlaybackAskedForInside(budget.Remaining());
 }
 
 void __cdecl SetVolume(int value)
 {
+    const EntryScope scope;
     volume = value;
     if (Out_Module* out = inModule.outMod)
         out->SetVolume(value);
@@ -97,6 +104,7 @@ void __cdecl SetVolume(int value)
 
 void __cdecl SetPan(int value)
 {
+    const EntryScope scope;
     pan = value;
     if (Out_Module* out = inModule.outMod)
         out->SetPan(value);
@@ -104,19 +112,10 @@ void __cdecl SetPan(int value)
 
 void __cdecl Stop(void)
 {
-    StopWithin(kMainThreadBudgetMs);
-}
-
-void StopWithin(DWORD budgetMs)
-{
-    // A Stop from a message handled while another entry waits: that entry
-    // carries it out when its wait ends (a Stop or Play ends the playback
-    // anyway, a seek ends it then).
-    if (InHostWait()) {
-        RecordNestedRequest(kNestedStop);
+    // A Stop from inside a Play, Stop or seek is carried out by that entry
+    // when its wait ends.
+    EntryScope scope(EntryKind::kSteers);
+    if (scope.DeferToOuter(kNestedStop))
         return;
-    }
-    const HostEntryScope scope;
-    EndPlayback(budgetMs);
-    ClearNestedRequests(kNestedStop);
+    StopNow(scope.Time().Remaining());
 }

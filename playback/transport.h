@@ -15,9 +15,8 @@ void __cdecl SetOutputTime(int ms);
 void __cdecl SetVolume(int volume);
 void __cdecl SetPan(int pan);
 
-// Stop and the seek within budgetMs of the host's main thread instead of
-// their whole bound, for a caller that does more within one entry.
-void StopWithin(DWORD budgetMs);
+// The seek's handshake within budgetMs, without an entry of its own: for a
+// steering entry that holds the guard already and does more in one entry.
 void SetOutputTimeWithin(int ms, DWORD budgetMs);
 
 // The frame a seek to ms restarts at: ms x sampleRate / 1000 in 64 bits, 0

@@ -1,7 +1,6 @@
 // Init and Quit: the only places where the temp file and the delegate are
-// acquired and released. A Quit that the host asks for from inside a wait of
-// Play, Stop or a seek is finished by that entry before it returns, so the
-// record reaches those three through the small entries at the end.
+// acquired and released. A Quit that the host asks for from inside another
+// entry follows core/entry_guard.h; its work is ReleaseEverything.
 #include "plugin/lifecycle.h"
 
 #include "config/config_dialog.h"
@@ -11,7 +10,7 @@
 #include "config/host_config.h"
 #include "config/settings.h"
 #include "config/tag_writing.h"
-#include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "core/texts.h"
 #include "playback/play.h"
@@ -24,13 +23,14 @@
 namespace {
 
 // A path that fails its check is offered to the user in the dialog; either
-// way it is checked once more, and that second answer counts.
+// way it is checked once more, and that second answer counts. After a Quit
+// asked for from inside a box or the dialog no more is shown.
 bool AcceptPath(int (*validate)(const char*, HWND), const char* path)
 {
     HWND owner = inModule.hMainWindow;
-    if (!validate(path, owner))
+    if (!validate(path, owner) && !QuitPending())
         ShowConfigDialog(owner);
-    return validate(path, owner) != 0;
+    return !QuitPending() && validate(path, owner) != 0;
 }
 
 // What Init found and acquired goes, and every value takes the one a fresh
@@ -60,8 +60,15 @@ void ReturnToLoadedState()
 
 void __cdecl Init(void)
 {
-    if (initialized)
+    EntryScope scope(EntryKind::kSteers);
+    // From inside one of our own boxes or waits: Init is not begun twice.
+    if (scope.Nested())
         return;
+    // A host that freed the DLL without Quit while a reader or the streaming
+    // thread kept it loaded, and then loaded it again, finds the earlier
+    // life's state here: it ends as at Quit, and this life starts fresh.
+    if (initialized)
+        ReleaseEverything(scope.Time().Remaining());
     initialized = true;
     // Every message and the dialog from now on speak the user's language.
     ChooseTextLanguage(GetUserDefaultUILanguage());
@@ -80,8 +87,12 @@ void __cdecl Init(void)
     GetDefaultInputPluginPath(defaultPath);
     ReadPathSetting(kInputPluginPathKey, defaultPath, inputPluginPath);
     bool usable = AcceptPath(ValidateDecoderPath, decoderPath);
+    if (QuitPending())
+        return;
     if (usable) {
         usable = AcceptPath(ValidateInputPluginPath, inputPluginPath);
+        if (QuitPending())
+            return;
         if (usable)
             AttachDelegate(inputPluginPath);
     }
@@ -89,14 +100,14 @@ void __cdecl Init(void)
         // The host never hands a file to a plug-in that claims no extension.
         ShowTextBox(inModule.hMainWindow, Localize(kTextPluginDisabled), nullptr, MB_OK);
         inModule.FileExtensions = kNoExtensions;
+        if (QuitPending())
+            return;
     }
     CreateTempFile();
     // The host's converter and its other tools may read files from now on.
     if (usable)
         AdmitReaders();
 }
-
-namespace {
 
 // What Quit releases, within budgetMs: the playback the host did not stop,
 // the temp file, the delegate; then every value as at load.
@@ -126,87 +137,21 @@ void ReleaseEverything(DWORD budgetMs)
     ReturnToLoadedState();
 }
 
-}  // namespace
-
-// A Quit the host asked for from inside a wait of the entry that is now
-// returning (see QuitNestedInAWait): carried out before the entry returns,
-// with what is left of its bound. True when there was one.
-bool FinishQuitAskedForInside(const Budget& entry)
-{
-    if (!NestedRequested(kNestedQuit))
-        return false;
-    {
-        const HostEntryScope scope;
-        ReleaseEverything(entry.Remaining());
-    }
-    ClearNestedRequests(kNestedStopOrQuit);
-    return true;
-}
-
-namespace {
-
-// A Quit from a message handled while Stop, Play, a seek or Quit waits. The
-// host frees the DLL as soon as Quit returns, while the outer entry's frame
-// is still on the stack: the DLL stays loaded for the rest of the process,
-// and the outer entry does Quit's work when its wait ends.
-void QuitNestedInAWait()
-{
-    PinThisModule();
-    RecordNestedRequest(kNestedQuit);
-}
-
-}  // namespace
-
 void __cdecl Quit(void)
 {
-    if (InHostWait()) {
-        QuitNestedInAWait();
+    // From inside a Play, Stop, seek, Init or uninstall: that entry carries
+    // it out as it returns.
+    EntryScope scope(EntryKind::kSteers);
+    if (scope.DeferToOuter(kNestedQuit))
         return;
-    }
-    {
-        const HostEntryScope scope;
-        ReleaseEverything(kMainThreadBudgetMs);
-    }
-    // One that came from inside this Quit's own waits is done with it.
-    ClearNestedRequests(kNestedStopOrQuit);
+    QuitNow(scope, scope.Time().Remaining());
 }
-
-// ---- the entries that wait, as the record calls them ----
 
 namespace {
 
-// What Play gives the host once a Quit asked for inside it is carried out.
-int PlayResultAfterQuit(const Budget& budget, int result)
-{
-    if (FinishQuitAskedForInside(budget) && result == 0)
-        return 1;
-    return result;
-}
+// The work of a Quit that an entry carries out for the host.
+const struct QuitActionGiven {
+    QuitActionGiven() { SetQuitAction(ReleaseEverything); }
+} quitActionGiven;
 
 }  // namespace
-
-int __cdecl PlayFromHost(char* file)
-{
-    const Budget budget(kMainThreadBudgetMs);
-    return PlayResultAfterQuit(budget, Play(file));
-}
-
-int __cdecl PlayFromHostW(const wchar_t* file)
-{
-    const Budget budget(kMainThreadBudgetMs);
-    return PlayResultAfterQuit(budget, PlayWide(file));
-}
-
-void __cdecl StopFromHost(void)
-{
-    const Budget budget(kMainThreadBudgetMs);
-    Stop();
-    FinishQuitAskedForInside(budget);
-}
-
-void __cdecl SetOutputTimeFromHost(int ms)
-{
-    const Budget budget(kMainThreadBudgetMs);
-    SetOutputTime(ms);
-    FinishQuitAskedForInside(budget);
-}

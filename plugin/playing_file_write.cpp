@@ -15,52 +15,46 @@
 // Only on the host's main thread, outside the waits of another entry, is
 // the playback touched; elsewhere the write is forwarded as it comes.
 #include "config/tag_writing.h"
-#include "core/bounded_string.h"
 #include "core/constants.h"
+#include "core/entry_guard.h"
 #include "core/file_identity.h"
 #include "core/host_wait.h"
 #include "core/state.h"
-#include "playback/decode_session.h"
 #include "playback/input_release.h"
 #include "playback/play.h"
 #include "playback/playback_session.h"
 #include "playback/reader.h"
 #include "playback/transport.h"
-#include "plugin/lifecycle.h"
 #include "plugin/record.h"
 
 namespace {
-
-// Room for the staged file's name, in UTF-16.
-constexpr int kStagedNameChars = kHostNameChars;
 
 bool PlaysFile(const FileIdentity& file)
 {
     return PlaybackActive() && SameFile(file, IdentityOfFile(currentFile));
 }
 
-// Stop, write, and the playback back where it was, all within what is
-// left of the entry's budget: Stop leaves Play and the seek their share.
+// Stop, write, and the playback back where it was, all within what is left
+// of the entry's budget: the stop leaves the start and the seek their share.
+// This entry steers, so it does the work of each itself; a Stop or Quit the
+// host asks for meanwhile stops the restart, and the entry carries it out.
 int WriteAroundRestart(const Budget& budget)
 {
     const int position = GetOutputTime();
     const bool wasPaused = IsPaused() != 0;
     wchar_t file[kHostNameChars];
     lstrcpynW(file, currentFile, kHostNameChars);
-    StopWithin(budget.RemainingBefore(kTagWriteRestartMs + kQuitReleaseReserveMs));
+    StopNow(budget.RemainingBefore(kTagWriteRestartMs + kQuitReleaseReserveMs));
     const int written = ForwardWriteExtendedFileInfo();
-    // A Quit from inside Stop's wait: the host wants no playback.
-    if (FinishQuitAskedForInside(budget))
+    if (NestedRequested(kNestedStopOrQuit))
         return written;
-    if (PlayWithin(file, budget.RemainingBefore(kSeekServiceWaitMs + kQuitReleaseReserveMs)) != 0) {
-        FinishQuitAskedForInside(budget);
+    if (PlayWithin(file, budget.RemainingBefore(kSeekServiceWaitMs + kQuitReleaseReserveMs)) != 0 ||
+        NestedRequested(kNestedStopOrQuit))
         return written;
-    }
     if (wasPaused)
         Pause();
     if (position > 0)
         SetOutputTimeWithin(position, budget.RemainingBefore(kQuitReleaseReserveMs));
-    FinishQuitAskedForInside(budget);
     return written;
 }
 
@@ -68,28 +62,27 @@ int WriteAroundRestart(const Budget& budget)
 
 extern "C" int __cdecl winampWriteExtendedFileInfo(void)
 {
-    wchar_t staged[kStagedNameChars];
-    if (!StagedTagFile(staged, kStagedNameChars))
+    // The write may stop and restart the playback: it steers, and from
+    // inside a Play, Stop or seek it only forwards.
+    EntryScope scope(EntryKind::kSteers);
+    wchar_t staged[kHostNameChars];
+    if (!StagedTagFile(staged, kHostNameChars))
         return ForwardWriteExtendedFileInfo();
-    const Budget budget(kMainThreadBudgetMs);
+    const Budget& budget = scope.Time();
     const FileIdentity target = IdentityOfFile(staged);
     EndReadersOf(target, kTagWriteReadersMs);
-    if (!OnHostThread() || InHostWait() || !PlaysFile(target))
+    if (!OnHostThread() || scope.SteeringOutside() || !PlaysFile(target))
         return ForwardWriteExtendedFileInfo();
 
-    bool letGo = false;
-    {
-        const HostEntryScope scope;
-        const DWORD left = budget.RemainingBefore(kQuitReleaseReserveMs);
-        letGo = AwaitDecoderLetsGoOfInput(left < kTagWriteDecoderWaitMs ? left : kTagWriteDecoderWaitMs);
-    }
+    const DWORD left = budget.RemainingBefore(kQuitReleaseReserveMs);
+    const bool letGo = AwaitDecoderLetsGoOfInput(left < kTagWriteDecoderWaitMs ? left : kTagWriteDecoderWaitMs);
     if (NestedRequested(kNestedStopOrQuit)) {
         // The host asked for a Stop or Quit meanwhile: the playback ends as
-        // it asked, which lets go of the file, the edit is written, and then
-        // the rest of a Quit is carried out.
-        EndPlaybackAskedForInside(budget.RemainingBefore(kQuitReleaseReserveMs));
+        // it asked, which lets go of the file, the edit is written while the
+        // delegate is still there, and the scope then carries out the rest.
+        StopNow(budget.RemainingBefore(kQuitReleaseReserveMs));
         const int written = ForwardWriteExtendedFileInfo();
-        FinishQuitAskedForInside(budget);
+        scope.CarryOut();
         return written;
     }
     return letGo ? ForwardWriteExtendedFileInfo() : WriteAroundRestart(budget);

@@ -12,6 +12,7 @@
 #include "core/bounded_string.h"
 #include "config/tag_writing.h"
 #include "config/unified_dialog.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "core/texts.h"
 #include "playback/play.h"
@@ -25,6 +26,7 @@ char kNoExtensions[] = "\0";
 
 void __cdecl About(HWND parent)
 {
+    const EntryScope scope;
     char text[256];
     CopyBounded(text, sizeof text, kAboutText);
     const size_t used = strlen(text);
@@ -48,6 +50,7 @@ bool ClaimsFile(const wchar_t* name)
 // list (and the album art it serves for the extensions in it).
 int __cdecl IsOurFile(char* file)
 {
+    const EntryScope scope;
     if (!file)
         return 0;
     const WideCopy name(file);
@@ -56,11 +59,13 @@ int __cdecl IsOurFile(char* file)
 
 int __cdecl IsOurFileW(const wchar_t* file)
 {
+    const EntryScope scope;
     return ClaimsFile(file) ? 1 : 0;
 }
 
 void __cdecl EQSet(int /*on*/, char /*bands*/[10], int /*preamp*/)
 {
+    const EntryScope scope;
 }
 
 In_Module inModule = {
@@ -78,14 +83,14 @@ In_Module inModule = {
     GetFileInfo,
     InfoBox,
     IsOurFile,
-    PlayFromHost,
+    Play,
     Pause,
     UnPause,
     IsPaused,
-    StopFromHost,
+    Stop,
     GetLength,
     GetOutputTime,
-    SetOutputTimeFromHost,
+    SetOutputTime,
     SetVolume,
     SetPan,
     nullptr, nullptr, nullptr, nullptr, nullptr,  // SAVSAInit .. SAAdd
@@ -118,13 +123,14 @@ void ChooseRecord()
     inModule.GetFileInfo = AsField<decltype(inModule.GetFileInfo)>(GetFileInfoW);
     inModule.InfoBox = AsField<decltype(inModule.InfoBox)>(InfoBoxW);
     inModule.IsOurFile = AsField<decltype(inModule.IsOurFile)>(IsOurFileW);
-    inModule.Play = AsField<decltype(inModule.Play)>(PlayFromHostW);
+    inModule.Play = AsField<decltype(inModule.Play)>(PlayWide);
 }
 
 }  // namespace
 
 extern "C" In_Module* __cdecl winampGetInModule2(void)
 {
+    const EntryScope scope;
     ChooseRecord();
     return &inModule;
 }
@@ -133,12 +139,14 @@ extern "C" In_Module* __cdecl winampGetInModule2(void)
 // config/extended_info.h. Called from any of the host's threads.
 extern "C" int __cdecl winampGetExtendedFileInfo(const char* filename, const char* metadata, char* ret, int retlen)
 {
+    const EntryScope scope;
     return ForwardExtendedFileInfo(filename, metadata, ret, retlen);
 }
 
 extern "C" int __cdecl winampGetExtendedFileInfoW(const wchar_t* filename, const char* metadata, wchar_t* ret,
                                                  int retlen)
 {
+    const EntryScope scope;
     return ForwardExtendedFileInfoW(filename, metadata, ret, retlen);
 }
 
@@ -146,12 +154,14 @@ extern "C" int __cdecl winampGetExtendedFileInfoW(const wchar_t* filename, const
 // see config/tag_writing.h. Write is in plugin/playing_file_write.cpp.
 extern "C" int __cdecl winampSetExtendedFileInfo(const char* filename, const char* metadata, const char* value)
 {
+    const EntryScope scope;
     return ForwardSetExtendedFileInfo(filename, metadata, value);
 }
 
 extern "C" int __cdecl winampSetExtendedFileInfoW(const wchar_t* filename, const char* metadata,
                                                  const wchar_t* value)
 {
+    const EntryScope scope;
     return ForwardSetExtendedFileInfoW(filename, metadata, value);
 }
 
@@ -159,11 +169,13 @@ extern "C" int __cdecl winampSetExtendedFileInfoW(const wchar_t* filename, const
 // config/unified_dialog.h.
 extern "C" int __cdecl winampUseUnifiedFileInfoDlg(const wchar_t* filename)
 {
+    const EntryScope scope;
     return ForwardUseUnifiedFileInfoDlg(filename);
 }
 
 extern "C" HWND __cdecl winampAddUnifiedFileInfoPane(int n, const wchar_t* filename, HWND parent, wchar_t* name,
                                                     size_t namelen)
 {
+    const EntryScope scope;
     return ForwardAddUnifiedFileInfoPane(n, filename, parent, name, namelen);
 }

@@ -5,7 +5,7 @@
 
 #include "config/extended_info.h"
 #include "config/settings.h"
-#include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/playback_session.h"
 #include "playback/reader.h"
@@ -17,9 +17,9 @@ namespace {
 // The one place where everything that still plays or reads is ended, within
 // the main thread's budget, before the settings go: the host's converter
 // may have a reader open, and the host a track playing.
-void EndEveryPlaybackAndReader()
+void EndEveryPlaybackAndReader(const Budget& entry)
 {
-    const Budget budget(kMainThreadBudgetMs - kQuitReleaseReserveMs);
+    const Budget budget(entry.RemainingBefore(kQuitReleaseReserveMs));
     CloseExtendedInfo();
     EndAllReaders(budget.Remaining() < kReaderQuitMs ? budget.Remaining() : kReaderQuitMs);
     if (PlaybackActive())
@@ -30,23 +30,30 @@ void EndEveryPlaybackAndReader()
 
 extern "C" int __cdecl winampUninstallPlugin(HINSTANCE /*dll*/, HWND /*parent*/, int /*param*/)
 {
-    // Called from a message handled while Stop or Play waits, the playback
-    // cannot be ended from here: the settings go, the DLL at the next start.
-    if (InHostWait()) {
+    // From inside another entry of ours, whose frame returns through this
+    // DLL after the host has deleted it: the settings go, the DLL at the
+    // next start.
+    EntryScope scope(EntryKind::kSteers);
+    if (scope.Nested()) {
         RemoveSettingsEverywhere();
         return kUninstallAtRestart;
     }
-    EndEveryPlaybackAndReader();
+    EndEveryPlaybackAndReader(scope.Time());
     RemoveSettingsEverywhere();
-    // A streaming thread stuck in a call of the output still runs this DLL;
-    // Quit would only wait for it again, past the host's 5 s.
-    if (PlaybackActive()) {
+    // A streaming thread stuck in a call of the output still runs this DLL,
+    // as does a reader's call on another thread that has not come back (the
+    // DLL is then pinned); Quit would only wait for them again, past the
+    // host's 5 s.
+    if (PlaybackActive() || OpenReaderCount() != 0) {
         inModule.FileExtensions = kNoExtensions;
         return kUninstallAtRestart;
     }
     // The temp file and the delegate go as at the host's Quit; a host that
-    // calls Quit afterwards finds nothing left to release.
-    Quit();
+    // calls Quit afterwards finds nothing left to release. A Quit asked for
+    // meanwhile has pinned the DLL, which can then go only at the next start.
+    const bool pinned = QuitPending();
+    scope.CarryOut();
+    ReleaseEverything(scope.Time().Remaining());
     inModule.FileExtensions = kNoExtensions;
-    return kUninstallNow;
+    return pinned ? kUninstallAtRestart : kUninstallNow;
 }

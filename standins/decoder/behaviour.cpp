@@ -79,6 +79,9 @@ bool ParseBehaviourList(const std::wstring& text, DecoderBehaviour* b, std::wstr
             b->twoWindows = true;
         } else if (word == L"helper-window") {
             b->helperWindow = true;
+        } else if (word == L"ordinary-helper-window") {
+            b->helperWindow = true;
+            b->ordinaryHelper = true;
         } else if (word == L"no-window") {
             b->noWindow = true;
         } else if (word == L"zero-block-align") {

@@ -13,6 +13,7 @@ struct DecoderBehaviour {
     bool ignoreClose = false;      // swallow SC_CLOSE and WM_CLOSE
     bool twoWindows = false;       // own two top-level windows
     bool helperWindow = false;     // a hidden input-method-class window that ignores close
+    bool ordinaryHelper = false;   // the same helper, of an ordinary class
     bool noWindow = false;         // own no window; exit when decoding is done
     bool zeroBlockAlign = false;   // write block align 0 into the header
     bool holdInput = false;        // hold the input open without write sharing until the program ends

@@ -22,6 +22,7 @@ const wchar_t kWindowClass[] = L"AudioactiveMp3DecoderStandIn";
 // which a program gets for every thread with a window and which is not the
 // program's own.
 const wchar_t kHelperWindowClass[] = L"MSCTFIME UI";
+const wchar_t kOrdinaryHelperClass[] = L"StandinDecoderHelper";
 // Bound on waiting for the decoding thread after a close; it checks for the
 // stop between chunks of a few milliseconds, so this is never reached
 // unless the codec itself hangs.
@@ -153,15 +154,16 @@ LRESULT CALLBACK HelperWindowProc(HWND window, UINT message, WPARAM wParam, LPAR
 // A hidden, unowned top-level window made after the main windows, so it
 // comes before them in the platform's order. It is not one of app.windows:
 // the program ends when its own windows are gone.
-HWND CreateHelperWindow(HINSTANCE instance)
+HWND CreateHelperWindow(HINSTANCE instance, bool ordinary)
 {
+    const wchar_t* className = ordinary ? kOrdinaryHelperClass : kHelperWindowClass;
     WNDCLASSEXW wc = {};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = HelperWindowProc;
     wc.hInstance = instance;
-    wc.lpszClassName = kHelperWindowClass;
+    wc.lpszClassName = className;
     RegisterClassExW(&wc);
-    return CreateWindowExW(0, kHelperWindowClass, L"Helper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+    return CreateWindowExW(0, className, L"Helper", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
                            instance, nullptr);
 }
 
@@ -267,7 +269,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR, int show)
                 return Finish(kExitWindow);
             }
         }
-        if (app.behaviour.helperWindow && !CreateHelperWindow(instance)) {
+        if (app.behaviour.helperWindow && !CreateHelperWindow(instance, app.behaviour.ordinaryHelper)) {
             ReportError(L"cannot create the helper window (error " + std::to_wstring(GetLastError()) + L")");
             CloseHandle(app.job.stopEvent);
             return Finish(kExitWindow);

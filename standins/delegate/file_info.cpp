@@ -1,6 +1,7 @@
 #include "standins/delegate/file_info.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <wchar.h>
 
@@ -83,6 +84,29 @@ void AppendAnsiW(wchar_t* text, size_t capacity, const char* part) {
 
 #endif
 
+// Counts a call in from its start to its end, noting the most at once.
+class CallInside {
+public:
+    CallInside() {
+        const LONG now = InterlockedIncrement(&lastCalls.callsInside);
+        LONG most = lastCalls.mostCallsInside;
+        while (now > most) {
+            const LONG seen = InterlockedCompareExchange(&lastCalls.mostCallsInside, now, most);
+            if (seen == most) break;
+            most = seen;
+        }
+    }
+    ~CallInside() { InterlockedDecrement(&lastCalls.callsInside); }
+};
+
+// The time GetFileInfo is told to take, in ms; 0 unless asked.
+void TakeTheCallTime() {
+    char text[16] = "";
+    if (GetEnvironmentVariableA("ORVALLE_DELEGATE_CALL_MS", text, sizeof text) == 0) return;
+    const int ms = atoi(text);
+    if (ms > 0 && ms < 10000) Sleep(static_cast<DWORD>(ms));
+}
+
 }  // namespace
 
 extern "C" StandinLastCalls* __cdecl StandinGetLastCalls(void) {
@@ -92,6 +116,8 @@ extern "C" StandinLastCalls* __cdecl StandinGetLastCalls(void) {
 #ifndef STANDIN_UNICODE
 
 void __cdecl GetFileInfo(char* file, char* title, int* lengthMs) {
+    const CallInside inside;
+    TakeTheCallTime();
     lastCalls.getFileInfoCount++;
     lastCalls.getFileInfoFilePointer = file;
     CopyName(file, lastCalls.getFileInfoFile);
@@ -110,6 +136,7 @@ void __cdecl GetFileInfo(char* file, char* title, int* lengthMs) {
 }
 
 int __cdecl InfoBox(char* file, HWND parent) {
+    const CallInside inside;
     lastCalls.infoBoxCount++;
     lastCalls.infoBoxFilePointer = file;
     CopyName(file, lastCalls.infoBoxFile);
@@ -138,6 +165,8 @@ int __cdecl InfoBox(char* file, HWND parent) {
 #else
 
 void __cdecl GetFileInfo(const wchar_t* file, wchar_t* title, int* lengthMs) {
+    const CallInside inside;
+    TakeTheCallTime();
     lastCalls.getFileInfoCount++;
     lastCalls.getFileInfoFilePointer = file;
     CopyNameW(file, lastCalls.getFileInfoFileW, lastCalls.getFileInfoFile);
@@ -156,6 +185,7 @@ void __cdecl GetFileInfo(const wchar_t* file, wchar_t* title, int* lengthMs) {
 }
 
 int __cdecl InfoBox(const wchar_t* file, HWND parent) {
+    const CallInside inside;
     lastCalls.infoBoxCount++;
     lastCalls.infoBoxFilePointer = file;
     CopyNameW(file, lastCalls.infoBoxFileW, lastCalls.infoBoxFile);

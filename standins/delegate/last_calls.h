@@ -27,6 +27,13 @@ struct StandinLastCalls {
     // Unicode build only; empty in the ANSI one.
     wchar_t getFileInfoFileW[kStandinNameCapacity];
     wchar_t infoBoxFileW[kStandinNameCapacity];
+
+    // Calls of GetFileInfo and InfoBox inside the stand-in right now, on any
+    // thread, and the most that were ever inside at once. With
+    // ORVALLE_DELEGATE_CALL_MS set, GetFileInfo takes that long, so calls
+    // that overlap show.
+    volatile LONG callsInside;
+    volatile LONG mostCallsInside;
 };
 
 using StandinGetLastCallsFn = StandinLastCalls* (__cdecl*)(void);

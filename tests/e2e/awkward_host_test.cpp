@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "hostkit/extended_read.h"
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
@@ -402,6 +403,53 @@ TEST_F(AwkwardHost, FreeLibraryWithoutQuitWhilePlayingDoesNotCrash)
     EXPECT_TRUE(Out().Written() == WavPcm(wav));
     for (DWORD start = GetTickCount(); LiveChildProcesses("aa_mp3dec.exe") > 0 && GetTickCount() - start < 10000;)
         Sleep(10);
+}
+
+// A host that frees the DLL without Quit while a reader is open and a track
+// plays, then loads it again, gets the same module, still mapped by their
+// references: its Init ends the earlier life (the playback, the reader,
+// their decoders and files) before it starts afresh, so a seek finds no
+// playback of the earlier life to land in. Once the new life's Quit and free
+// come, nothing holds the DLL any more.
+TEST(FreedWithoutQuit, ALoadAgainEndsTheEarlierLifeAtInit)
+{
+    const std::string temp = MakeScratchDir("e2e reload temp");
+    TempFolderOverride override(temp);
+    {
+        PluginHost host("e2e reload");
+        host.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+        ASSERT_TRUE(host.Load());
+        const std::string dll = host.DllPath();
+        hostkit::ExtendedRead read;
+        read.LookUp(GetModuleHandleA(dll.c_str()));
+        ASSERT_TRUE(read.Usable());
+        int size = 0, bps = 0, nch = 0, srate = 0;
+        ASSERT_NE(read.open(MediaPath("stereo-44k-cbr128.mp3").c_str(), &size, &bps, &nch, &srate), 0);
+        OutputHarness& out = host.Output();
+        out.SetFreeSpace(65536);
+        out.SetAutoAdvance(20);
+        const std::string input = host.Folder() + "\\long.wav";
+        WriteWholeFile(input, MakeWav(8000, 1, 16, 8000 * 30));
+        ASSERT_EQ(host.Play(input), 0);
+        host.FreeWithoutQuit();
+        ASSERT_NE(GetModuleHandleA(dll.c_str()), nullptr) << "nothing kept the DLL mapped";
+
+        ASSERT_TRUE(host.Load());
+        EXPECT_FALSE(out.IsOpen()) << "the earlier life's playback goes on";
+        EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder of the earlier life runs on";
+        EXPECT_EQ(FilesMatching(temp, "orv*.tmp").size(), 1u) << "only the new life's temp file";
+        out.ClearRecord();
+        host.Record()->SetOutputTime(2000);
+        host.Pump(100);
+        EXPECT_EQ(out.CountOf(HarnessCallKind::Flush), 0u) << "the seek landed in the earlier life's playback";
+        EXPECT_EQ(out.CountOf(HarnessCallKind::Write), 0u) << "the earlier life's playback goes on";
+        host.Unload();
+        for (DWORD start = GetTickCount(); GetModuleHandleA(dll.c_str()) && GetTickCount() - start < 5000;)
+            Sleep(10);
+        EXPECT_EQ(GetModuleHandleA(dll.c_str()), nullptr) << "a reference of the earlier life was never dropped";
+    }
+    EXPECT_TRUE(FilesMatching(temp, "orv*.tmp").empty());
+    RemoveTree(temp);
 }
 
 // A host that calls Quit and then Init again gets a plug-in that works as

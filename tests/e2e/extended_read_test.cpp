@@ -20,6 +20,7 @@
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
+#include "standins/delegate/last_calls.h"
 
 namespace {
 
@@ -573,6 +574,60 @@ TEST_F(ExtendedRead, AnOpenReaderKeepsTheDllLoadedUntilItsClose)
     // Without Quit the playback's temp file stays open until the process
     // ends; the next host's Init removes it then.
     playbackFileKept_ = true;
+}
+
+// Readers ask the delegate for the track's length on the converter's
+// threads while the host asks it for titles on its own: a classic input
+// plug-in is written for one thread, so it is never entered by two at once
+// (the stand-in counts the calls inside it), and every reader still gets
+// its length.
+TEST_F(ExtendedRead, TheDelegateIsNeverEnteredByTwoThreadsAtOnce)
+{
+    const HMODULE delegate = GetModuleHandleA(StandinDelegatePath().c_str());
+    ASSERT_NE(delegate, nullptr);
+    const auto lastCalls = ExportOf<StandinGetLastCallsFn>(delegate, kStandinGetLastCallsExport);
+    ASSERT_NE(lastCalls, nullptr);
+    lastCalls()->mostCallsInside = 0;
+    SetEnvironmentVariableA("ORVALLE_DELEGATE_CALL_MS", "20");
+    // A decoder that has not set its frame count yet: the size comes from
+    // the delegate's length.
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "stall-after=4096");
+    const std::string wav = MediaPath("stereo-44k-cbr128.mp3");
+    std::atomic<int> unknownSizes{0};
+    std::atomic<int> failedOpens{0};
+    std::atomic<int> readersDone{0};
+    std::vector<std::thread> converters;
+    for (int t = 0; t < 4; ++t) {
+        converters.emplace_back([&] {
+            for (int i = 0; i < 3; ++i) {
+                const Opened o = Open(wav);
+                if (!o.handle) {
+                    ++failedOpens;
+                    continue;
+                }
+                if (o.size <= 0)
+                    ++unknownSizes;
+                read_.close(o.handle);
+            }
+            ++readersDone;
+        });
+    }
+    int hostCalls = 0;
+    while (readersDone.load() < 4) {
+        std::string name = wav;
+        char title[2048] = "";
+        int length = 0;
+        host_->Record()->GetFileInfo(&name[0], title, &length);
+        ++hostCalls;
+        host_->Pump(1);
+    }
+    for (std::thread& converter : converters)
+        converter.join();
+    SetEnvironmentVariableA("ORVALLE_DELEGATE_CALL_MS", nullptr);
+    EXPECT_EQ(failedOpens.load(), 0);
+    EXPECT_EQ(unknownSizes.load(), 0) << "a reader went without the delegate's length";
+    EXPECT_GT(hostCalls, 0);
+    EXPECT_EQ(lastCalls()->mostCallsInside, 1) << "two threads were inside the delegate at once";
 }
 
 // The wide open takes a name the code page cannot hold by its short form.

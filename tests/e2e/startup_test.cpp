@@ -139,7 +139,7 @@ TEST_F(Startup, BadDecoderMendedInTheDialog)
     EXPECT_GT(length, 2900);
 }
 
-TEST_F(Startup, ValidSettingsShowNothingAndASecondInitDoesNothing)
+TEST_F(Startup, ValidSettingsShowNothingAndASecondInitStartsAfresh)
 {
     host_->WriteSettings(StandinDecoderPath(), StandinDelegatePath());
     DialogCapture capture;
@@ -148,12 +148,13 @@ TEST_F(Startup, ValidSettingsShowNothingAndASecondInitDoesNothing)
     EXPECT_TRUE(ClaimsMp3());
     EXPECT_EQ(TempFiles(), 1u);
 
-    // Settings gone bad meanwhile change nothing: Init has already run.
-    host_->WriteSettings(MissingDecoder(), OwnDll());
+    // A second Init without Quit (a host that freed the DLL while something
+    // of it kept it loaded, and loaded it again) ends the earlier life and
+    // starts afresh: its temp file goes, and the new life has one.
     host_->Record()->Init();
     EXPECT_TRUE(capture.Shown().empty());
     EXPECT_TRUE(ClaimsMp3());
-    EXPECT_EQ(TempFiles(), 1u) << "no second temp file";
+    EXPECT_EQ(TempFiles(), 1u) << "the earlier life's temp file stayed";
 }
 
 TEST_F(Startup, ValidSettingsThenASampleMp3Plays)

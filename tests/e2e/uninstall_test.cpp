@@ -128,6 +128,54 @@ TEST_F(Uninstall, EndsAPlayingTrackAndAnOpenReaderFirst)
     EXPECT_TRUE(capture.Shown().empty());
 }
 
+// After "now" the host frees the DLL and deletes it at once. Every reader's
+// reference to the DLL is dropped by the uninstall itself, so the free
+// unmaps it and the delete succeeds, whatever number of readers was open.
+TEST_F(Uninstall, ThenFreeLibraryThenDeleteFileSucceedsWithReadersOpen)
+{
+    struct CountRow {
+        const char* name;
+        int readers;
+    };
+    const CountRow rows[] = {{"no reader", 0}, {"one reader", 1}, {"64 readers, the table full", 64}};
+    for (const CountRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        PluginHost host("e2e uninstall delete");
+        host.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+        DialogCapture capture;
+        ASSERT_TRUE(host.Load(true));
+        const std::string dllPath = host.DllPath();
+        const HMODULE dll = GetModuleHandleA(dllPath.c_str());
+        hostkit::ExtendedRead read;
+        read.LookUp(dll);
+        ASSERT_TRUE(read.Usable());
+        // A decoder that stalls keeps every reader's decoder and file alive.
+        SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "stall-after=4096");
+        const std::string wav = host.Folder() + "\\reader.wav";
+        WriteWholeFile(wav, MakeWav(8000, 1, 16, 8000));
+        int opened = 0;
+        for (int i = 0; i < row.readers; ++i) {
+            int size = 0, bps = 0, nch = 0, srate = 0;
+            if (read.open(wav.c_str(), &size, &bps, &nch, &srate) != 0)
+                ++opened;
+        }
+        SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
+        ASSERT_EQ(opened, row.readers);
+        const auto uninstall = ExportOf<UninstallFn>(dll, "winampUninstallPlugin");
+        ASSERT_NE(uninstall, nullptr);
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(uninstall(dll, host.MainWindow(), 0), 1);
+        EXPECT_LT(GetTickCount() - start, 5000u) << "the host's thread was kept";
+        host.FreeWithoutQuit();
+        EXPECT_EQ(GetModuleHandleA(dllPath.c_str()), nullptr) << "the DLL stayed mapped after the host's free";
+        EXPECT_TRUE(DeleteFileA(dllPath.c_str())) << "error " << GetLastError();
+        for (DWORD wait = GetTickCount(); LiveChildProcesses("aa_mp3dec.exe") > 0 && GetTickCount() - wait < 5000;)
+            Sleep(10);
+        EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+        EXPECT_EQ(TempFiles(), 0u);
+    }
+}
+
 TEST_F(Uninstall, BeforeInitStillRemovesBothSections)
 {
     DialogCapture capture;

@@ -18,6 +18,7 @@
 #include "core/state.h"
 #include "module_state.h"
 #include "paths.h"
+#include "core/entry_guard.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
@@ -116,33 +117,32 @@ TEST_F(DecodeSessionTest, TwoSessionsDecodeSideBySideAndEndWithoutTouchingThePla
     DeleteTempFile();
 }
 
-// A reader that waits on a thread of the host's converter must not make
-// the host's own thread look as if it were inside one of its waits.
+// A reader that waits on a thread of the host's converter holds an entry
+// of that thread: the host's own thread is not inside it, and a Stop there
+// is not nested in it.
 TEST_F(DecodeSessionTest, AWaitOnAnotherThreadIsNoWaitOfTheHostsEntries)
 {
     DecodeSession session;
     std::atomic<bool> done{false};
+    std::atomic<bool> heldThere{false};
     std::thread other([&] {
+        const EntryScope scope(EntryKind::kSteers);
+        heldThere = InHostWait();
         WaitForSession(session, nullptr, 300);
         done = true;
     });
     bool sawHostWait = false;
+    bool steeringOutside = false;
     while (!done.load()) {
         sawHostWait = sawHostWait || InHostWait();
+        const EntryScope probe;
+        steeringOutside = steeringOutside || probe.SteeringOutside() || probe.Nested();
         Sleep(1);
     }
     other.join();
+    EXPECT_TRUE(heldThere.load());
     EXPECT_FALSE(sawHostWait);
-
-    // The playback's waits, on the host's thread, still count.
-    bool countedInside = false;
-    std::thread probe([&] {
-        Sleep(50);
-        countedInside = InHostWait();
-    });
-    WaitForSession(playbackDecode, nullptr, 200);
-    probe.join();
-    EXPECT_TRUE(countedInside);
+    EXPECT_FALSE(steeringOutside);
 }
 
 }  // namespace

@@ -240,20 +240,36 @@ TEST_F(DecoderControl, OnlyOneWindowOfSeveralGetsTheCloseCommand)
 
 TEST_F(DecoderControl, HelperWindowFirstInOrderDoesNotTakeTheClose)
 {
-    // The helper is hidden, unowned, of an input-method class, ignores the
-    // close and comes before the decoder's own window in the platform's
-    // order: the close must go past it, so the decoder ends by itself.
-    Behave("helper-window,never-write");
-    LaunchAndSettle();
-    ProcessWatch watch(decoderProcess.hProcess);
+    // The helper is hidden, unowned, ignores the close and comes before the
+    // decoder's own window in the platform's order; whatever its class, the
+    // close must go past it to the decoder's visible (minimized) window, so
+    // the decoder ends by itself, well within the close wait.
+    struct HelperRow {
+        const char* name;
+        const char* behaviour;
+    };
+    const HelperRow rows[] = {
+        {"of an input-method class", "helper-window,never-write"},
+        {"of an ordinary class", "ordinary-helper-window,never-write"},
+    };
+    for (const HelperRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteFileA(log_.c_str());
+        Behave(row.behaviour);
+        LaunchAndSettle();
+        ProcessWatch watch(decoderProcess.hProcess);
 
-    CloseDecoder();
+        const DWORD start = GetTickCount();
+        CloseDecoder();
+        const DWORD spent = GetTickCount() - start;
 
-    ASSERT_TRUE(Ended(watch.get()));
-    EXPECT_EQ(ExitCodeOf(watch.get()), 0u) << "closed through its own window, not terminated";
-    EXPECT_EQ(Log("close"), std::vector<std::string>{"1"});
-    EXPECT_TRUE(Log("close-ignored").empty()) << "the helper got the close";
-    ExpectNoDecoder();
+        ASSERT_TRUE(Ended(watch.get()));
+        EXPECT_EQ(ExitCodeOf(watch.get()), 0u) << "closed through its own window, not terminated";
+        EXPECT_LT(spent, kDecoderCloseWaitMs) << "the close waited for its bound";
+        EXPECT_EQ(Log("close"), std::vector<std::string>{"1"});
+        EXPECT_TRUE(Log("close-ignored").empty()) << "the helper got the close";
+        ExpectNoDecoder();
+    }
 }
 
 struct WindowSearch {

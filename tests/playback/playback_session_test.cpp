@@ -2,6 +2,7 @@
 // test's own in the streaming thread's place, which feeds the visualisation
 // until it is told to end, so the order of the release can be seen.
 #include "playback/playback_session.h"
+#include "playback/transport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "module_state.h"
 #include "output_harness.h"
 #include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "sdk/messages.h"
 
@@ -183,7 +185,7 @@ TEST_F(PlaybackSessionTest, OutputIsClosedAtOnceWhateverItStillHolds)
                 guardedAtClose = InHostWait();
         });
 
-        EndPlayback(kMainThreadBudgetMs);
+        Stop();
         const int heldAtClose = harness.WrittenTime() - harness.OutputTime();
         harness.SetObserver(nullptr);
 
@@ -192,7 +194,7 @@ TEST_F(PlaybackSessionTest, OutputIsClosedAtOnceWhateverItStillHolds)
         EXPECT_EQ(harness.CountOf(HarnessCallKind::Pause), 0u);
         EXPECT_GT(heldAtClose, 1000) << "the buffer was played out before the close";
         // The filtered peek that takes back a queued end of the track, like
-        // every call of the release, runs inside the guard against nesting.
+        // every call of the release, runs inside Stop's entry scope.
         EXPECT_TRUE(guardedAtClose) << "the release ran outside the guard";
         EXPECT_FALSE(outputPaused);
         harness.SetAutoAdvance(0);

@@ -204,26 +204,28 @@ TEST_F(LifecycleTest, QuitGivesADisabledPlugInItsExtensionsBack)
     EXPECT_FALSE(initialized);
 }
 
-// The host may call Init more than once; only the first counts: the
-// settings are not read again, no second temp file is made, nothing is
-// shown.
-TEST_F(LifecycleTest, SecondInitDoesNothing)
+// An Init that finds the module never quit (a host that freed the DLL
+// without Quit while a reader or the streaming thread kept it loaded, then
+// loaded it again) ends the earlier life as Quit would and starts afresh:
+// the settings are read again, and the earlier temp file goes.
+TEST_F(LifecycleTest, SecondInitEndsTheEarlierLifeAndStartsAfresh)
 {
     Init();
     ASSERT_TRUE(initialized);
-    const HANDLE firstFile = tempFile;
-    const std::string firstPath = tempPath;
-    WriteSettings(scratch_ + "\\other\\aa_mp3dec.exe", scratch_ + "\\other\\in_mp3.dll");
+    const std::string otherDecoder = scratch_ + "\\other\\aa_mp3dec.exe";
+    CreateDirectoryA((scratch_ + "\\other").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileA(decoder_.c_str(), otherDecoder.c_str(), FALSE));
+    WriteSettings(otherDecoder, delegate_);
 
     DialogCapture capture;
     Init();
 
     EXPECT_TRUE(capture.Shown().empty());
-    EXPECT_EQ(std::string(decoderPath), decoder_);
+    EXPECT_TRUE(initialized);
+    EXPECT_EQ(std::string(decoderPath), otherDecoder) << "the settings of the earlier life stayed";
     EXPECT_EQ(std::string(inputPluginPath), delegate_);
-    EXPECT_EQ(tempFile, firstFile);
-    EXPECT_EQ(std::string(tempPath), firstPath);
-    EXPECT_EQ(TempFiles(), 1u);
+    EXPECT_NE(tempFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(TempFiles(), 1u) << "the earlier life's temp file stayed";
     EXPECT_TRUE(Delegate().IsLoaded());
 }
 

@@ -240,9 +240,19 @@ Step MakeStep(Random& random)
         return step;
     }
     if (roll < 982) {
+        // About, the dialog or the information box, with a Stop or a Quit
+        // from inside; the draws of the earlier infobox step stay as they were.
         Step step = Simple("infobox");
         if (random.Chance(60))
             Add(step, "quit", "on");
+        if (random.Chance(40)) {
+            static const char* const boxes[] = {"about", "config", "infobox"};
+            static const char* const calls[] = {"none", "stop", "quit"};
+            const bool quit = step.Get("quit", "off") == "on";
+            step = Simple("box");
+            Add(step, "which", random.Pick(boxes));
+            Add(step, "call", quit ? "quit" : random.Pick(calls));
+        }
         return step;
     }
     if (roll < 992) {
@@ -405,7 +415,7 @@ bool ParseSequence(const std::string& text, Sequence* sequence, std::string* pro
         static const char* const verbs[] = {"play",   "stop",    "pump",  "end",    "block",  "pause",
                                             "unpause", "ispaused", "seek", "time",   "length", "volume",
                                             "pan",    "info",    "isours", "eos",   "quit-init", "reload", "drop",
-                                            "nest",   "infobox"};
+                                            "nest",   "infobox", "box"};
         bool known = IsReadVerb(step.verb);
         for (const char* verb : verbs)
             known = known || step.verb == verb;

@@ -192,7 +192,7 @@ private:
     void Nest(const Step& step);
     void AfterNested(const char* where);
     void LoadAfterQuitInside(const char* where);
-    void InfoBoxStep(const Step& step);
+    void BoxStep(const Step& step);
     void StopUnderSentPlays();
     static DWORD WINAPI SendPlaysThread(void* self);
     void CheckBreaches();
@@ -811,9 +811,16 @@ void Worker::DropPlugin()
         playback_.exact = false;
         playback_.realTime = false;
     }
+    const bool stillLoaded = GetModuleHandleA(dll_.c_str()) != nullptr;
     readers_->AfterDrop();
     LoadPlugin();
     hostPaused_ = -1;  // the same module may still be loaded
+    // The same module's Init ends what its earlier life left: its playback
+    // and its readers, as Quit would.
+    if (stillLoaded && playback_.active) {
+        playback_.active = false;
+        idlePending_ = true;
+    }
 }
 
 void Worker::NoteSeek(int ms, int flushesBefore)
@@ -923,30 +930,44 @@ void Worker::LoadAfterQuitInside(const char* where)
     hostPaused_ = 0;
 }
 
-// The delegate's information box; with quit=on the host closes from inside
-// its modal loop: Quit, then FreeLibrary, while the box is still open.
-void Worker::InfoBoxStep(const Step& step)
+// A modal loop of the plug-in's: the delegate's information box
+// ("infobox", or "box which=infobox"), the About box or the configuration
+// dialog, answered; inside it the host calls Stop, or quits (Quit, then
+// FreeLibrary, while the box is still open): either is carried out at once.
+// "infobox quit=on" is "box which=infobox call=quit".
+void Worker::BoxStep(const Step& step)
 {
-    const bool quit = step.Get("quit", "off") == "on";
+    const std::string which = step.verb == "infobox" ? "infobox" : step.Get("which", "infobox");
+    const std::string call =
+        step.verb == "infobox" ? (step.Get("quit", "off") == "on" ? "quit" : "none") : step.Get("call", "none");
     In_Module* record = plugin_.Record();
     bool quitted = false;
+    const std::string where = which == "about" ? "the About box" : which == "config" ? "the dialog" : "the info box";
     DialogCapture capture;
     capture.Then([&](HWND box) {
-        if (quit && plugin_.Record()) {
+        if (call == "quit" && plugin_.Record()) {
             StopTags();
-            Entry("Quit (inside the info box)", [&] { record->Quit(); });
+            Entry(("Quit (inside " + where + ")").c_str(), [&] { record->Quit(); });
             plugin_.Free();
             quitted = true;
+        } else if (call == "stop" && plugin_.Record()) {
+            Stop(("Stop (inside " + where + ")").c_str());
         }
-        DialogCapture::Click(box, IDOK);
+        DialogCapture::Click(box, which == "config" ? IDCANCEL : IDOK);
     });
-    std::string name = playback_.name.empty() ? MediaPath("stereo-44k-cbr128.mp3") : playback_.name;
-    Entry("InfoBox", [&] { return record->InfoBox(&name[0], window_.Handle()); });
+    if (which == "about") {
+        Entry("About", [&] { record->About(window_.Handle()); });
+    } else if (which == "config") {
+        Entry("Config", [&] { record->Config(window_.Handle()); });
+    } else {
+        std::string name = playback_.name.empty() ? MediaPath("stereo-44k-cbr128.mp3") : playback_.name;
+        Entry("InfoBox", [&] { return record->InfoBox(&name[0], window_.Handle()); });
+    }
     if (!quitted)
         return;
     playback_.active = false;
     idlePending_ = true;
-    LoadAfterQuitInside("the info box");
+    LoadAfterQuitInside(where.c_str());
 }
 
 DWORD WINAPI Worker::SendPlaysThread(void* self)
@@ -999,8 +1020,8 @@ void Worker::Execute(const Step& step)
             Stop("Stop");
     } else if (verb == "nest") {
         Nest(step);
-    } else if (verb == "infobox") {
-        InfoBoxStep(step);
+    } else if (verb == "infobox" || verb == "box") {
+        BoxStep(step);
     } else if (verb == "pump") {
         PumpFor(static_cast<DWORD>(std::max(step.GetInt("ms", 100), 0)), false);
     } else if (verb == "end") {

@@ -7,7 +7,7 @@
 
 #include "config/delegate.h"
 #include "core/handles.h"
-#include "core/host_wait.h"
+#include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
