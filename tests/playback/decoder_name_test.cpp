@@ -178,7 +178,9 @@ TEST_F(DecoderNameTest, APathOf300CharactersIsNeverCutShort)
 {
     std::wstring folder = source_;
     std::vector<std::wstring> made;
-    while (folder.size() < 280) {
+    // Deep enough that the file's whole name passes 300, whatever the
+    // length of the scratch folder it starts from.
+    while (folder.size() + 1 + std::wstring(kOutsideCodePage).size() < 300) {
         folder += L"\\\u30D5\u30A9\u30EB\u30C0 with a long name \uB178\uB798";
         made.push_back(L"\\\\?\\" + folder);
         ASSERT_TRUE(CreateDirectoryW(made.back().c_str(), nullptr));
