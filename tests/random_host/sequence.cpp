@@ -20,9 +20,9 @@ const Default kPlayDefaults[] = {
 // The chance, after each other step, of a step of the extended read.
 constexpr int kReadStepChance = 25;
 // The chance, after each other step, of a call nested in a reader's wait,
-// and that a box's call is a Play.
+// and of a Play from inside a box.
 constexpr int kReaderWaitChance = 3;
-constexpr int kBoxPlayChance = 25;
+constexpr int kBoxPlayChance = 1;
 
 // A small, fast generator whose sequence is the same on every platform.
 class Random {
@@ -469,8 +469,6 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
             if (!skipped(play))
                 sequence.steps.push_back(play);
         }
-        if (step.verb == "box" && nests.Chance(kBoxPlayChance))
-            SetArg(step, "call", "play");
         sequence.steps.push_back(step);
         // Pause, then another track: the new one must play.
         if (step.verb == "pause" && random.Chance(35)) {
@@ -483,12 +481,21 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
             if (!skipped(read))
                 sequence.steps.push_back(read);
         }
-        if (static_cast<int>(sequence.steps.size()) < stepCount && nests.Chance(kReaderWaitChance)) {
-            static const char* const calls[] = {"stop", "quit", "quit-init", "play", "close"};
-            Step wait = Simple("read-wait");
-            Add(wait, "call", nests.Pick(calls));
-            if (!skipped(wait))
-                sequence.steps.push_back(wait);
+        const int nest = nests.Below(100);
+        if (static_cast<int>(sequence.steps.size()) < stepCount && nest < kReaderWaitChance + kBoxPlayChance) {
+            Step added;
+            if (nest < kReaderWaitChance) {
+                static const char* const calls[] = {"stop", "quit", "quit-init", "play", "close"};
+                added = Simple("read-wait");
+                Add(added, "call", nests.Pick(calls));
+            } else {
+                static const char* const boxes[] = {"about", "config", "infobox"};
+                added = Simple("box");
+                Add(added, "which", nests.Pick(boxes));
+                Add(added, "call", "play");
+            }
+            if (!skipped(added))
+                sequence.steps.push_back(added);
         }
     }
     return sequence;
