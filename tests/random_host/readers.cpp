@@ -505,6 +505,8 @@ bool Readers::OpenWaiting()
     Entry("winampGetExtendedRead_open", [&] { reader.handle = read_.open(reader.name.c_str(), &size, &bps, &nch, &srate); });
     reader.decoders = Added(decodersBefore, Decoders());
     reader.tempFiles = Added(tempBefore, FilesMatching(host_.temp, "*"));
+    // The stall is this reader's alone.
+    host_.decoderEnvironment("none", "0");
     if (reader.handle == 0) {
         host_.fault("read-refused", "open returned 0 for a good wav file whose decoder stalls after " +
                                         std::to_string(kWaitingBytes) + " bytes");

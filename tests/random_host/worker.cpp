@@ -215,6 +215,7 @@ private:
     void CheckBreaches();
     void CheckResources();
     void QuitPlugin();
+    void InitAfterQuit();
     void DropPlugin();
     void SetDecoderEnvironment(const std::string& dec, const std::string& pace);
     std::string WavPath(const std::string& name) { return media_ + "\\" + name; }
@@ -797,6 +798,17 @@ void Worker::QuitPlugin()
     CheckTempEmpty("Quit");
 }
 
+// After a Quit the host keeps: nothing of the playback left, then Init.
+void Worker::InitAfterQuit()
+{
+    if (!Failed())
+        CheckIdle();
+    output_.ResetCounts();
+    Entry("Init", [&] { plugin_.Record()->Init(); });
+    hostPaused_ = -1;
+    StartTags();
+}
+
 void Worker::DropPlugin()
 {
     // FreeLibrary without Quit, while whatever plays goes on: what it leaves
@@ -1099,12 +1111,7 @@ void Worker::ReaderWaitStep(const Step& step)
     readers_->AfterAllEnded("a Quit from inside a reader's wait");
     readers_->AfterQuit();
     CheckTempEmpty("a Quit from inside a reader's wait");
-    if (!Failed())
-        CheckIdle();
-    output_.ResetCounts();
-    Entry("Init", [&] { plugin_.Record()->Init(); });
-    hostPaused_ = -1;
-    StartTags();
+    InitAfterQuit();
 }
 
 DWORD WINAPI Worker::SendPlaysThread(void* self)
@@ -1244,12 +1251,7 @@ void Worker::Execute(const Step& step)
         lateStopTick_ = 0;
     } else if (verb == "quit-init") {
         QuitPlugin();
-        if (!Failed())
-            CheckIdle();
-        output_.ResetCounts();
-        Entry("Init", [&] { plugin_.Record()->Init(); });
-        hostPaused_ = -1;
-        StartTags();
+        InitAfterQuit();
     } else if (verb == "reload") {
         QuitPlugin();
         if (!Failed())
