@@ -22,6 +22,10 @@ constexpr size_t kKillReadBytes = 1 << 20;
 constexpr int kHandlesPerReader = 8;
 const char kDecoderExe[] = "aa_mp3dec.exe";
 const char kMp3[] = "stereo-44k-cbr128.mp3";
+// All the read-wait step's decoder writes before it stalls: whole frames of
+// its 16-bit stereo, asked for exactly, so the read of it returns at once.
+constexpr size_t kWaitingBytes = 8192;
+constexpr size_t kWaitingReadBytes = 65536;
 
 const char* const kReadVerbs[] = {"read-open", "read-data", "read-seek", "read-close", "read-kill"};
 
@@ -106,6 +110,7 @@ void Readers::Execute(const Step& step)
 
 void Readers::AfterQuit()
 {
+    waiting_ = 0;
     std::vector<intptr_t> closed;
     for (const Reader& reader : open_)
         closed.push_back(reader.handle);
@@ -136,6 +141,7 @@ void Readers::AfterQuit()
 
 void Readers::AfterDrop()
 {
+    waiting_ = 0;
     // The old module may still be loaded and its readers alive in it: their
     // handles are not stale, and nothing they hold is the next module's.
     open_.clear();
@@ -146,6 +152,7 @@ void Readers::AfterDrop()
 
 void Readers::AfterAllEnded(const char* where)
 {
+    waiting_ = 0;
     for (const Reader& reader : open_) {
         CheckGone(reader, where);
         stale_.push_back(reader.handle);
@@ -435,6 +442,11 @@ void Readers::Close(const Step& step)
     open_.erase(open_.begin() + (reader - open_.data()));
     Entry("winampGetExtendedRead_close", [&] { read_.close(closed.handle); });
     CheckGone(closed, "read-close");
+    AfterClose(closed);
+}
+
+void Readers::AfterClose(const Reader& closed)
+{
     // Closing again, and reading from what is closed, does nothing.
     Entry("winampGetExtendedRead_close", [&] { read_.close(closed.handle); });
     char byte[16];
@@ -471,4 +483,69 @@ void Readers::Kill(const Step& step)
     if (timer.killedAt > 0 && timer.killedAt < returnedAt && returnedAt - timer.killedAt > kKillBoundMs)
         host_.fault("slow-kill", "getData returned " + std::to_string(static_cast<int>(returnedAt - timer.killedAt)) +
                                      " ms after its killswitch was set");
+}
+
+bool Readers::OpenWaiting()
+{
+    waiting_ = 0;
+    if (!attached_)
+        return false;
+    Reader reader;
+    reader.name = host_.media + "\\read " + std::to_string(++made_) + " stalls.wav";
+    const WavHeaderFields fields = {2, 44100, 4, 16};
+    const std::string wav = MakeWavWithHeader(fields, 44100, 4);
+    WriteWholeFile(reader.name, wav);
+    reader.pcm = wav.substr(44, kWaitingBytes);
+    reader.blockAlign = 4;
+    reader.sampleRate = 44100;
+    host_.decoderEnvironment("stall-after=" + std::to_string(kWaitingBytes), "0");
+    const std::vector<DWORD> decodersBefore = Decoders();
+    const std::vector<std::string> tempBefore = FilesMatching(host_.temp, "*");
+    int size = 0, bps = 0, nch = 0, srate = 0;
+    Entry("winampGetExtendedRead_open", [&] { reader.handle = read_.open(reader.name.c_str(), &size, &bps, &nch, &srate); });
+    reader.decoders = Added(decodersBefore, Decoders());
+    reader.tempFiles = Added(tempBefore, FilesMatching(host_.temp, "*"));
+    // The stall is this reader's alone.
+    host_.decoderEnvironment("none", "0");
+    if (reader.handle == 0) {
+        host_.fault("read-refused", "open returned 0 for a good wav file whose decoder stalls after " +
+                                        std::to_string(kWaitingBytes) + " bytes");
+        CheckGone(reader, "a refused open");
+        return false;
+    }
+    open_.push_back(reader);
+    waiting_ = reader.handle;
+    ReadAndCheck(open_.back(), kWaitingBytes, nullptr, "winampGetExtendedRead_getData");
+    return !host_.failed();
+}
+
+void Readers::ReadWaiting(int* killswitch)
+{
+    for (Reader& reader : open_)
+        if (reader.handle == waiting_) {
+            ReadAndCheck(reader, kWaitingReadBytes, killswitch, "winampGetExtendedRead_getData (waiting)");
+            return;
+        }
+}
+
+void Readers::CloseWaiting()
+{
+    const intptr_t handle = waiting_;
+    Entry("winampGetExtendedRead_close (inside its getData)", [&] { read_.close(handle); });
+}
+
+void Readers::EndWaiting(bool closedInside)
+{
+    for (auto it = open_.begin(); it != open_.end(); ++it)
+        if (it->handle == waiting_) {
+            const Reader closed = *it;
+            open_.erase(it);
+            waiting_ = 0;
+            if (!closedInside)
+                Entry("winampGetExtendedRead_close", [&] { read_.close(closed.handle); });
+            CheckGone(closed, closedInside ? "a close from inside its getData" : "read-close");
+            AfterClose(closed);
+            return;
+        }
+    waiting_ = 0;  // a Quit ended it with the others
 }

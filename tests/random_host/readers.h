@@ -53,6 +53,22 @@ public:
     // be gone, and its handle is stale from now on.
     void AfterAllEnded(const char* where);
 
+    // The read-wait step: a reader whose decoder writes a little and then
+    // stays alive writing nothing, with what it wrote read, so that the next
+    // getData has to wait. False when the DLL has no extended read or the
+    // open failed (a fault then).
+    bool OpenWaiting();
+    // That getData, on the host's thread, checked as every other; a kill
+    // ends it, and so does a close or Quit from inside it.
+    void ReadWaiting(int* killswitch);
+    // The close from inside the wait, by the host.
+    void CloseWaiting();
+    // After the wait: a close from inside it ended the reader as the getData
+    // handed the slot back (its decoder and temp file gone, its handle
+    // stale, a second close and a getData doing nothing); else the host
+    // closes it, as a converter that has let go of its read does.
+    void EndWaiting(bool closedInside);
+
     // What belongs to a reader still open, which the playback's checks
     // leave alone.
     bool OwnsDecoder(DWORD id) const;
@@ -76,6 +92,8 @@ private:
     void Data(const Step& step);
     void Seek(const Step& step);
     void Close(const Step& step);
+    // What follows a close: nothing left, closing again and reading give 0.
+    void AfterClose(const Reader& closed);
     void Kill(const Step& step);
     // The reader a step names (r= modulo the open ones), or null when none
     // is open.
@@ -96,6 +114,7 @@ private:
     std::vector<Reader> open_;
     std::vector<intptr_t> stale_;
     std::set<DWORD> threads_;
+    intptr_t waiting_ = 0;  // the read-wait step's reader
     std::string mp3Pcm_;
     int made_ = 0;
 };

@@ -19,6 +19,10 @@ const Default kPlayDefaults[] = {
 
 // The chance, after each other step, of a step of the extended read.
 constexpr int kReadStepChance = 25;
+// The chance, after each other step, of a call nested in a reader's wait,
+// and of a Play from inside a box.
+constexpr int kReaderWaitChance = 3;
+constexpr int kBoxPlayChance = 1;
 
 // A small, fast generator whose sequence is the same on every platform.
 class Random {
@@ -415,7 +419,7 @@ bool ParseSequence(const std::string& text, Sequence* sequence, std::string* pro
         static const char* const verbs[] = {"play",   "stop",    "pump",  "end",    "block",  "pause",
                                             "unpause", "ispaused", "seek", "time",   "length", "volume",
                                             "pan",    "info",    "isours", "eos",   "quit-init", "reload", "drop",
-                                            "nest",   "infobox", "box"};
+                                            "nest",   "infobox", "box",  "read-wait"};
         bool known = IsReadVerb(step.verb);
         for (const char* verb : verbs)
             known = known || step.verb == verb;
@@ -450,6 +454,9 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
     // The extended-read steps come from a generator of their own, so the
     // other steps of a seed stay those it drew before reads existed.
     Random reads(seed * 40503u + 0x52454144u);
+    // So do the calls nested in a reader's wait and a box's Play, which came
+    // later still.
+    Random nests(seed * 69069u + 0x4E455354u);
     while (static_cast<int>(sequence.steps.size()) < stepCount) {
         Step step = MakeStep(random);
         if (skipped(step))
@@ -473,6 +480,22 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
             const Step read = MakeReadStep(reads);
             if (!skipped(read))
                 sequence.steps.push_back(read);
+        }
+        const int nest = nests.Below(100);
+        if (static_cast<int>(sequence.steps.size()) < stepCount && nest < kReaderWaitChance + kBoxPlayChance) {
+            Step added;
+            if (nest < kReaderWaitChance) {
+                static const char* const calls[] = {"stop", "quit", "quit-init", "play", "close"};
+                added = Simple("read-wait");
+                Add(added, "call", nests.Pick(calls));
+            } else {
+                static const char* const boxes[] = {"about", "config", "infobox"};
+                added = Simple("box");
+                Add(added, "which", nests.Pick(boxes));
+                Add(added, "call", "play");
+            }
+            if (!skipped(added))
+                sequence.steps.push_back(added);
         }
     }
     return sequence;

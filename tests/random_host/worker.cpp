@@ -36,6 +36,20 @@ constexpr DWORD kDropWaitMs = 10000;
 // close later than this with more than this buffered waited for the buffer.
 constexpr int kStopCloseBoundMs = 750;
 constexpr UINT kNextTrackCommand = WM_APP + 0x49;
+// Sent to the host's window from another thread while a reader's getData
+// waits on the host's thread; the host answers it with the read-wait call.
+constexpr UINT kReaderWaitCall = WM_APP + 0x4A;
+// When the message is sent after the getData has begun, and how long the
+// sender waits for its answer.
+constexpr DWORD kReaderWaitSendAfterMs = 150;
+constexpr DWORD kReaderWaitSendTimeoutMs = 4000;
+// A converter that has let go of its read sets the killswitch this long
+// after the host's answer (a Stop or a Play leaves the reader waiting).
+constexpr DWORD kReaderWaitKillAfterMs = 100;
+// A getData whose reader a close or a Quit marked returns at its next look
+// (a slice); the bound is this host's margin under load, far below the
+// host's 5 s that a getData left waiting would reach.
+constexpr DWORD kMarkedReturnMs = 1000;
 constexpr int kTitleBytes = 2048;
 constexpr int kGuardBytes = 64;
 constexpr int kTagChars = 1024;
@@ -193,11 +207,15 @@ private:
     void AfterNested(const char* where);
     void LoadAfterQuitInside(const char* where);
     void BoxStep(const Step& step);
+    void ReaderWaitStep(const Step& step);
+    void ReaderWaitCall();
+    static DWORD WINAPI ReaderWaitSender(void* self);
     void StopUnderSentPlays();
     static DWORD WINAPI SendPlaysThread(void* self);
     void CheckBreaches();
     void CheckResources();
     void QuitPlugin();
+    void InitAfterQuit();
     void DropPlugin();
     void SetDecoderEnvironment(const std::string& dec, const std::string& pace);
     std::string WavPath(const std::string& name) { return media_ + "\\" + name; }
@@ -226,6 +244,14 @@ private:
     std::string nestCall_;
     std::string nestedCall_;
     bool inOuterEntry_ = false;
+    // The read-wait step: the call the host answers its message with, while
+    // the reader's getData waits (stop, quit, quit-init, play, close).
+    std::string readerWaitCall_;
+    bool inReaderWait_ = false;
+    bool readerWaitAnswered_ = false;
+    DWORD readerWaitAnsweredTick_ = 0;
+    bool readerWaitFreed_ = false;
+    volatile int readerWaitKill_ = 0;
     // Stop under a stream of sent next-track commands.
     HANDLE sendPlaysStop_ = nullptr;
     bool inStop_ = false;
@@ -360,6 +386,11 @@ bool Worker::Setup()
             Entry("IsPaused (sent)", [&] { return plugin_.Record()->IsPaused(); });
             Entry("GetOutputTime (sent)", [&] { return plugin_.Record()->GetOutputTime(); });
         }
+        return 0;
+    });
+    window_.OnMessage(kReaderWaitCall, [this](WPARAM, LPARAM) -> LRESULT {
+        if (inReaderWait_ && !readerWaitAnswered_ && plugin_.Record())
+            ReaderWaitCall();
         return 0;
     });
     InitializeCriticalSection(&tagLock_);
@@ -767,6 +798,17 @@ void Worker::QuitPlugin()
     CheckTempEmpty("Quit");
 }
 
+// After a Quit the host keeps: nothing of the playback left, then Init.
+void Worker::InitAfterQuit()
+{
+    if (!Failed())
+        CheckIdle();
+    output_.ResetCounts();
+    Entry("Init", [&] { plugin_.Record()->Init(); });
+    hostPaused_ = -1;
+    StartTags();
+}
+
 void Worker::DropPlugin()
 {
     // FreeLibrary without Quit, while whatever plays goes on: what it leaves
@@ -952,6 +994,11 @@ void Worker::BoxStep(const Step& step)
             quitted = true;
         } else if (call == "stop" && plugin_.Record()) {
             Stop(("Stop (inside " + where + ")").c_str());
+        } else if (call == "play" && plugin_.Record()) {
+            // No steering entry is further out: it plays as usual.
+            Step next;
+            next.verb = "play";
+            Play(next, false);
         }
         DialogCapture::Click(box, which == "config" ? IDCANCEL : IDOK);
     });
@@ -968,6 +1015,103 @@ void Worker::BoxStep(const Step& step)
     playback_.active = false;
     idlePending_ = true;
     LoadAfterQuitInside(where.c_str());
+}
+
+// The host's answer to the message that came inside the reader's wait. No
+// steering entry is further out, so each is carried out at once: a Stop
+// stops, a Play plays as usual, a Quit ends the playback and every reader
+// (and pins the DLL, whose getData is on the stack), a close marks the
+// waiting reader.
+void Worker::ReaderWaitCall()
+{
+    readerWaitAnswered_ = true;
+    In_Module* record = plugin_.Record();
+    const std::string& call = readerWaitCall_;
+    if (call == "stop") {
+        Stop("Stop (inside a reader's wait)");
+    } else if (call == "play") {
+        Step next;
+        next.verb = "play";
+        Play(next, false);
+    } else if (call == "quit" || call == "quit-init") {
+        StopTags();
+        Entry("Quit (inside a reader's wait)", [&] { record->Quit(); });
+        if (call == "quit") {
+            plugin_.Free();
+            readerWaitFreed_ = true;
+        }
+    } else if (call == "close") {
+        readers_->CloseWaiting();
+    }
+    readerWaitAnsweredTick_ = GetTickCount();
+}
+
+DWORD WINAPI Worker::ReaderWaitSender(void* self)
+{
+    Worker* worker = static_cast<Worker*>(self);
+    Sleep(kReaderWaitSendAfterMs);
+    DWORD_PTR result = 0;
+    SendMessageTimeoutA(worker->window_.Handle(), kReaderWaitCall, 0, 0, SMTO_NORMAL, kReaderWaitSendTimeoutMs,
+                        &result);
+    const std::string& call = worker->readerWaitCall_;
+    if (call == "stop" || call == "play") {
+        Sleep(kReaderWaitKillAfterMs);
+        worker->readerWaitKill_ = 1;
+    }
+    return 0;
+}
+
+// A reader's getData that has to wait, on the host's thread (the host's
+// converter may call it there), and inside it, from a message another
+// thread sends to the host's window, a Stop, a Quit (then FreeLibrary and a
+// fresh load: "quit"; or Init again after the wait: "quit-init"), a Play, or
+// a close of the waiting reader.
+void Worker::ReaderWaitStep(const Step& step)
+{
+    if (!readers_->OpenWaiting())
+        return;
+    readerWaitCall_ = step.Get("call", "stop");
+    readerWaitAnswered_ = false;
+    readerWaitFreed_ = false;
+    readerWaitKill_ = 0;
+    DWORD id = 0;
+    HANDLE sender = CreateThread(nullptr, 0, ReaderWaitSender, this, 0, &id);
+    if (!sender)
+        return;
+    ourThreads_.insert(id);
+    inReaderWait_ = true;
+    readers_->ReadWaiting(const_cast<int*>(&readerWaitKill_));
+    const DWORD returned = GetTickCount();
+    inReaderWait_ = false;
+    // Its send may still wait for this thread.
+    while (MsgWaitForMultipleObjects(1, &sender, FALSE, kHangLimitMs, QS_SENDMESSAGE) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+    CloseHandle(sender);
+    const std::string call = readerWaitCall_;
+    const bool marks = call == "close" || call == "quit" || call == "quit-init";
+    if (!Failed() && !readerWaitAnswered_)
+        Fault("reader-wait", "the reader's getData returned before the host's message came inside its wait");
+    else if (!Failed() && marks && returned - readerWaitAnsweredTick_ > kMarkedReturnMs)
+        Fault("reader-wait", "getData went on " + std::to_string(returned - readerWaitAnsweredTick_) + " ms after a " +
+                                 (call == "close" ? std::string("close") : std::string("Quit")) +
+                                 " from inside its wait had marked its reader");
+    if (!readerWaitAnswered_ || call == "stop" || call == "play" || call == "close") {
+        readers_->EndWaiting(readerWaitAnswered_ && call == "close");
+        return;
+    }
+    // The Quit ended the playback and every reader, the waiting one too.
+    EndPlayback(false);
+    idlePending_ = true;
+    if (readerWaitFreed_) {
+        LoadAfterQuitInside("a reader's wait");
+        return;
+    }
+    readers_->AfterAllEnded("a Quit from inside a reader's wait");
+    readers_->AfterQuit();
+    CheckTempEmpty("a Quit from inside a reader's wait");
+    InitAfterQuit();
 }
 
 DWORD WINAPI Worker::SendPlaysThread(void* self)
@@ -1022,6 +1166,8 @@ void Worker::Execute(const Step& step)
         Nest(step);
     } else if (verb == "infobox" || verb == "box") {
         BoxStep(step);
+    } else if (verb == "read-wait") {
+        ReaderWaitStep(step);
     } else if (verb == "pump") {
         PumpFor(static_cast<DWORD>(std::max(step.GetInt("ms", 100), 0)), false);
     } else if (verb == "end") {
@@ -1105,12 +1251,7 @@ void Worker::Execute(const Step& step)
         lateStopTick_ = 0;
     } else if (verb == "quit-init") {
         QuitPlugin();
-        if (!Failed())
-            CheckIdle();
-        output_.ResetCounts();
-        Entry("Init", [&] { plugin_.Record()->Init(); });
-        hostPaused_ = -1;
-        StartTags();
+        InitAfterQuit();
     } else if (verb == "reload") {
         QuitPlugin();
         if (!Failed())
