@@ -37,6 +37,8 @@ void WaitForDecoderIdle(DecodeSession& session, DWORD timeoutMs);
 // True if the decoder has ended within one poll slice (or none runs).
 bool DecoderEndedWithinSlice();
 bool DecoderEndedWithinSlice(DecodeSession& session);
+// The same within ms (at most one slice's wait is meant).
+bool DecoderEndedWithin(DecodeSession& session, DWORD ms);
 
 // Posts the close command to the process's first top-level window that has
 // no owner and is not an input-method window, or else to its first one.

@@ -3,8 +3,8 @@
 // included, share one budget: past it Play gives up with 1. A Stop or Quit
 // the host asks for from inside one of those waits ends the playback before
 // Play returns, and Play then returns 1.
-// A Play that fails releases what it acquired; the temp file and the delegate
-// stay, because only Init creates them.
+// A Play that fails releases what it acquired; the temp file (fresh for each
+// track) and the delegate stay for the next Play.
 #include "playback/play.h"
 
 #include <algorithm>
@@ -93,9 +93,10 @@ int StartPlayback(char* file, const Budget& budget)
     if (!file)
         return -1;
     // Without the temp file there is nothing for the decoder to write into.
-    if (!HandleHeld(tempFile))
+    // The last track's file is not emptied here: freeing its audio would
+    // keep the host waiting in proportion to its length.
+    if (!HandleHeld(tempFile) || !RenewTempFile(playbackDecode))
         return 1;
-    TruncateTempFile();
     if (!LaunchDecoder(file))
         return 1;
     CopyBounded(currentFile, sizeof currentFile, file);

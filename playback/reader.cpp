@@ -28,6 +28,7 @@
 #include "core/state.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
+#include "playback/retire.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -134,13 +135,15 @@ private:
 
 DWORD WINAPI DropModuleReference(LPVOID module)
 {
-    // The call that closed the reader still has to return through this DLL:
-    // the reference goes only when no call has been in it for a whole slice.
+    // The call that closed the reader still has to return through this DLL,
+    // and the worker still deletes its file there: the reference goes only
+    // when neither has been in it for a whole slice.
+    const auto busy = [] { return readerCalls.inProgress.load() != 0 || RetiringCount() != 0; };
     for (;;) {
-        while (readerCalls.inProgress.load() != 0)
+        while (busy())
             Sleep(pollInterval);
         Sleep(pollInterval);
-        if (readerCalls.inProgress.load() == 0)
+        if (!busy())
             break;
     }
     FreeLibraryAndExitThread(static_cast<HMODULE>(module), 0);

@@ -5,6 +5,7 @@
 #include "core/ansi_path.h"
 #include "core/handles.h"
 #include "core/state.h"
+#include "playback/retire.h"
 
 namespace {
 
@@ -186,6 +187,15 @@ void TruncateTempFile()
         return;
     MoveTo(playbackDecode, 0);
     SetEndOfFile(tempFile);
+}
+
+bool RenewTempFile(DecodeSession& session)
+{
+    if (TempFileSize(session) == 0)
+        return MoveTo(session, 0);
+    RetireTempFile(session);
+    CreateTempFile(session, false);
+    return TempFileHeld(session);
 }
 
 int64_t TempFileSize()

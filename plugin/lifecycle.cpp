@@ -4,6 +4,8 @@
 // record reaches those three through the small entries at the end.
 #include "plugin/lifecycle.h"
 
+#include <algorithm>
+
 #include "config/config_dialog.h"
 #include "config/decoder_check.h"
 #include "config/delegate.h"
@@ -15,6 +17,7 @@
 #include "playback/play.h"
 #include "playback/playback_session.h"
 #include "playback/reader.h"
+#include "playback/retire.h"
 #include "playback/temp_file.h"
 #include "playback/transport.h"
 #include "plugin/record.h"
@@ -79,6 +82,7 @@ void __cdecl Init(void)
         ShowTextBox(inModule.hMainWindow, Localize(kTextPluginDisabled), nullptr, MB_OK);
         inModule.FileExtensions = kNoExtensions;
     }
+    AdmitRetirement();
     CreateTempFile();
     // The host's converter and its other tools may read files from now on.
     if (usable)
@@ -91,6 +95,7 @@ namespace {
 // the temp file, the delegate; then every value as at load.
 void ReleaseEverything(DWORD budgetMs)
 {
+    const Budget quit(budgetMs);
     CloseExtendedInfo();
     // No reader outlives Quit: none is admitted any more, the calls in
     // progress return, and every reader's decoder and temp file go.
@@ -108,7 +113,9 @@ void ReleaseEverything(DWORD budgetMs)
     // A streaming thread stuck in a call of the output still reads the temp
     // file; it is left to the clean-up of a later start.
     if (!playThread)
-        DeleteTempFile();
+        RetireTempFile(playbackDecode);
+    // Every finished file goes now, or is left closed to the next sweep.
+    EndRetirement(std::min(kRetireQuitMs, quit.Remaining()));
     DetachDelegate();
     ReturnToLoadedState();
 }

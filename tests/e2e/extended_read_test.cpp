@@ -99,7 +99,8 @@ protected:
         SetEnvironmentVariableA("ORVALLE_DECODER_PACE", nullptr);
         host_.reset();
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder was left behind";
-        EXPECT_EQ(OurTempFiles().size(), playbackFileKept_ ? 1u : 0u) << "a temp file was left behind";
+        EXPECT_EQ(FilesMatchingOnceSettled(temp_, "orv*.tmp", playbackFileKept_ ? 1u : 0u), playbackFileKept_ ? 1u : 0u)
+            << "a temp file was left behind";
         tempOverride_.reset();
         RemoveTree(temp_);
     }
@@ -107,6 +108,12 @@ protected:
     std::vector<std::string> OurTempFiles() const { return FilesMatching(temp_, "orv*.tmp"); }
     // The readers' temp files: those beside the playback's.
     size_t ReaderTempFiles() const { return OurTempFiles().size() - playbackFiles_; }
+    // The same once a closed reader's file has been retired, which happens
+    // a moment after the close returns.
+    size_t ReaderTempFilesOnceRetired() const
+    {
+        return FilesMatchingOnceSettled(temp_, "orv*.tmp", playbackFiles_) - playbackFiles_;
+    }
     std::string Input(const std::string& name, const std::string& bytes)
     {
         const std::string path = host_->Folder() + "\\" + name;
@@ -199,7 +206,7 @@ TEST_F(ExtendedRead, ReadsTheDecodersPcmByteExactInPiecesOfAnySize)
         char after[16];
         EXPECT_EQ(read_.getData(o.handle, after, sizeof after, nullptr), 0u) << "the end stays the end";
         read_.close(o.handle);
-        EXPECT_EQ(ReaderTempFiles(), 0u);
+        EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
     }
 }
 
@@ -391,7 +398,7 @@ TEST_F(ExtendedRead, BadCallsGiveZeroAndLeaveNothing)
         EXPECT_EQ(handle, 0);
         EXPECT_LT(ms, 1000u) << "refused at once";
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
-        EXPECT_EQ(ReaderTempFiles(), 0u);
+        EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
     }
     EXPECT_EQ(read_.openW(nullptr, &size, &bps, &nch, &srate), 0);
     EXPECT_EQ(read_.openW(L"", &size, &bps, &nch, &srate), 0);
@@ -416,7 +423,7 @@ TEST_F(ExtendedRead, BadCallsGiveZeroAndLeaveNothing)
         EXPECT_EQ(o.handle, 0);
         EXPECT_LE(ms, 5000u) << "within the host's bound";
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
-        EXPECT_EQ(ReaderTempFiles(), 0u);
+        EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
     }
     SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
 
@@ -565,7 +572,7 @@ TEST_F(ExtendedRead, AnOpenReaderKeepsTheDllLoadedUntilItsClose)
     EXPECT_EQ(reader.Got(), 4000u);
     read_.close(o.handle);
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
-    EXPECT_EQ(ReaderTempFiles(), 0u);
+    EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
     const DWORD start = GetTickCount();
     while (GetModuleHandleA(dll.c_str()) && GetTickCount() - start < 5000)
         Sleep(10);

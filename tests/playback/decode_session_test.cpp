@@ -19,6 +19,7 @@
 #include "paths.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
+#include "playback/retire.h"
 #include "playback/temp_file.h"
 #include "plugin_host.h"
 #include "process_census.h"
@@ -103,6 +104,7 @@ TEST_F(DecodeSessionTest, TwoSessionsDecodeSideBySideAndEndWithoutTouchingThePla
     EXPECT_FALSE(DecoderStarted(b));
     EXPECT_EQ(a.job, nullptr);
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_TRUE(AwaitRetirement(3000)) << "their files are deleted by the retiring worker";
     EXPECT_EQ(FilesMatching(temp_, "orv*.tmp").size(), 1u) << "the playback's file stays";
     EXPECT_EQ(std::string(tempPath), playbackPath);
     EXPECT_NE(tempFile, INVALID_HANDLE_VALUE);

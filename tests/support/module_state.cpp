@@ -10,6 +10,7 @@
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "playback/decoder.h"
+#include "playback/retire.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -48,6 +49,10 @@ std::string ReturnModuleStateToLoadTime()
         Note(held, "the temp file");
         DeleteTempFile();
     }
+    // The files retired by the test are deleted before the next begins.
+    if (!AwaitRetirement(kThreadEndWaitMs))
+        Note(held, "a temp file that was never deleted");
+    AdmitRetirement();
     if (Delegate().IsLoaded()) {
         Note(held, "the delegate");
         DetachDelegate();

@@ -1,0 +1,224 @@
+// The queue of files to retire and its one worker. The queue, the worker's
+// handle and its flags are guarded by one short lock that nobody holds
+// while closing or deleting a file. The worker takes a file out under the
+// lock, deletes it outside, and ends under the lock when it finds the queue
+// empty; a file handed over after that starts a new worker.
+#include "playback/retire.h"
+
+#include <atomic>
+
+#include "core/bounded_string.h"
+#include "core/constants.h"
+#include "core/handles.h"
+#include "core/host_wait.h"
+#include "core/state.h"
+
+namespace {
+
+struct RetiredFile {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    char path[kPathChars] = "";
+};
+
+// More than the readers and the playback can finish between two passes of
+// the worker; past it the file is deleted by the one handing it over.
+constexpr int kMaxRetiring = 128;
+
+std::atomic_flag queueFlag = ATOMIC_FLAG_INIT;
+
+class QueueLock {
+public:
+    QueueLock()
+    {
+        while (queueFlag.test_and_set(std::memory_order_acquire))
+            Sleep(0);
+    }
+    ~QueueLock() { queueFlag.clear(std::memory_order_release); }
+    QueueLock(const QueueLock&) = delete;
+    QueueLock& operator=(const QueueLock&) = delete;
+};
+
+// Guarded by QueueLock.
+RetiredFile queue[kMaxRetiring];
+int queueHead = 0;
+int queueCount = 0;
+bool deleting = false;       // the worker is deleting a file it took out
+bool workerActive = false;   // a worker runs, or is being started
+bool admitting = true;       // lowered by Quit, raised by Init
+bool giveUp = false;         // Quit's bound is over: the worker takes no more
+HANDLE worker = nullptr;     // the latest worker's handle
+
+void Delete(RetiredFile& retired)
+{
+    if (HandleHeld(retired.file))
+        CloseHandle(retired.file);
+    retired.file = INVALID_HANDLE_VALUE;
+    if (retired.path[0] != '\0')
+        DeleteFileA(retired.path);
+    retired.path[0] = '\0';
+}
+
+// Takes the oldest waiting file out; false when none waits. Under the lock.
+bool TakeOldest(RetiredFile& out)
+{
+    if (queueCount == 0)
+        return false;
+    out = queue[queueHead];
+    queue[queueHead] = RetiredFile();
+    queueHead = (queueHead + 1) % kMaxRetiring;
+    --queueCount;
+    return true;
+}
+
+DWORD WINAPI RetireWorker(LPVOID)
+{
+    for (;;) {
+        RetiredFile next;
+        {
+            const QueueLock lock;
+            deleting = false;
+            if (giveUp || !TakeOldest(next)) {
+                workerActive = false;
+                return 0;
+            }
+            deleting = true;
+        }
+        Delete(next);
+    }
+}
+
+// Deletes, on this thread, every file still waiting.
+void DeleteWaitingHere()
+{
+    for (;;) {
+        RetiredFile next;
+        {
+            const QueueLock lock;
+            if (!TakeOldest(next))
+                return;
+        }
+        Delete(next);
+    }
+}
+
+void StartWorker()
+{
+    HANDLE previous = nullptr;
+    HANDLE started = CreateThread(nullptr, 0, RetireWorker, nullptr, 0, nullptr);
+    {
+        const QueueLock lock;
+        previous = worker;
+        worker = started;
+        if (!started)
+            workerActive = false;
+    }
+    // The worker before has left its loop and only returns.
+    if (previous) {
+        WaitForSingleObject(previous, pollInterval);
+        CloseHandle(previous);
+    }
+    if (!started)
+        DeleteWaitingHere();
+}
+
+}  // namespace
+
+void RetireTempFile(DecodeSession& session)
+{
+    RetiredFile retired;
+    retired.file = session.file;
+    CopyBounded(retired.path, sizeof retired.path, session.path);
+    session.file = INVALID_HANDLE_VALUE;
+    session.path[0] = '\0';
+    if (!HandleHeld(retired.file) && retired.path[0] == '\0')
+        return;
+
+    bool queued = false;
+    bool start = false;
+    {
+        const QueueLock lock;
+        if (admitting && queueCount < kMaxRetiring) {
+            queue[(queueHead + queueCount) % kMaxRetiring] = retired;
+            ++queueCount;
+            queued = true;
+            if (!workerActive) {
+                workerActive = true;
+                start = true;
+            }
+        }
+    }
+    if (!queued)
+        Delete(retired);
+    else if (start)
+        StartWorker();
+}
+
+void AdmitRetirement()
+{
+    const QueueLock lock;
+    admitting = true;
+    giveUp = false;
+}
+
+bool EndRetirement(DWORD budgetMs)
+{
+    HANDLE running = nullptr;
+    {
+        const QueueLock lock;
+        admitting = false;
+        running = workerActive ? worker : nullptr;
+    }
+    const Budget budget(budgetMs);
+    // A worker being started has no handle yet: it is waited for by the
+    // queue it empties.
+    while (RetiringCount() != 0 && budget.Remaining() > 0) {
+        if (running)
+            WaitLettingSentMessagesThrough(running, budget.Remaining());
+        else
+            SleepLettingSentMessagesThrough(1);
+        const QueueLock lock;
+        running = workerActive ? worker : nullptr;
+    }
+    RetiredFile left[kMaxRetiring];
+    int leftCount = 0;
+    bool stillDeleting = false;
+    HANDLE ended = nullptr;
+    {
+        const QueueLock lock;
+        giveUp = true;
+        while (leftCount < kMaxRetiring && TakeOldest(left[leftCount]))
+            ++leftCount;
+        stillDeleting = workerActive;
+        if (!workerActive) {
+            ended = worker;
+            worker = nullptr;
+        }
+    }
+    // Closed, so the next Init's sweep can delete them.
+    for (int i = 0; i < leftCount; ++i)
+        if (HandleHeld(left[i].file))
+            CloseHandle(left[i].file);
+    if (ended)
+        CloseHandle(ended);
+    // A deletion that outlasts the bound still runs in this DLL.
+    if (stillDeleting)
+        PinThisModule();
+    return leftCount == 0 && !stillDeleting;
+}
+
+int RetiringCount()
+{
+    const QueueLock lock;
+    return queueCount + (deleting ? 1 : 0);
+}
+
+bool AwaitRetirement(DWORD ms)
+{
+    const Budget budget(ms);
+    while (RetiringCount() != 0) {
+        if (budget.Remaining() == 0)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}

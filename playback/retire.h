@@ -1,0 +1,39 @@
+// Retirement of finished temp files. A track's or a reader's decoded audio
+// can be hundreds of megabytes, and freeing its blocks takes as long as
+// decoding a good part of it took: no entry of the host's and no reader's
+// close may wait for that. Each decode session gets a fresh file; the one it
+// is done with is handed here, and a worker thread of the plug-in's own
+// closes and deletes it.
+//
+// The worker runs only while files wait and ends once none does, so no
+// thread of ours is left idle in the DLL. It holds no reference to the DLL:
+// Quit ends the retiring work within its bound (EndRetirement), and a file
+// it could not delete in time is left, closed, to the stale-file sweep of
+// the next Init, as a killed host's file is.
+#pragma once
+
+#include <windows.h>
+
+struct DecodeSession;
+
+// Hands the session's temp file (its handle and path) to the worker and
+// resets both markers, so the session holds no file afterwards. The decoder
+// must have ended: it does not share the file's deletion. When no worker
+// can be had (retirement ended by Quit, the queue full, no thread), the
+// file is closed and deleted here and now, as before.
+void RetireTempFile(DecodeSession& session);
+
+// Lets RetireTempFile hand files to a worker again (Init, after Quit).
+void AdmitRetirement();
+
+// Quit: admits no more files, lets the worker delete what waits for at most
+// budgetMs (letting sent messages through on the host's main thread), then
+// closes the files still waiting and leaves them on disk for the next
+// sweep. A worker still inside one deletion then keeps the DLL loaded for
+// the rest of the process. True when every file was deleted.
+bool EndRetirement(DWORD budgetMs);
+
+// Files handed over and not yet deleted or given up (for tests and Quit).
+int RetiringCount();
+// Waits at most ms until no file is retiring; true when none is (for tests).
+bool AwaitRetirement(DWORD ms);
