@@ -42,6 +42,11 @@ public:
     // (true) or timeoutMs has passed (false).
     bool PlayToEnd(DWORD timeoutMs);
     int EndCount() const { return window_.EndOfStreamCount(); }
+    // How long the Stop that answered the last end-of-stream message took.
+    double LastStopMs() const { return lastStopMs_; }
+    // When that Stop returned (NowMs): the track's end as the host sees it,
+    // without the rest of the pump's slice.
+    double LastStopReturnedAtMs() const { return lastStopReturnedAt_; }
 
 private:
     hostkit::HostWindow window_;
@@ -49,6 +54,8 @@ private:
     hostkit::Output output_;
     hostkit::Plugin plugin_;
     bool initialized_ = false;
+    double lastStopMs_ = -1;
+    double lastStopReturnedAt_ = -1;
 };
 
 // Threads of this process, by id, from a Toolhelp snapshot.

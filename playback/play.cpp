@@ -18,6 +18,7 @@
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/playback_session.h"
+#include "playback/retire.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -149,7 +150,11 @@ int __cdecl Play(char* file)
         return 1;
     const HostEntryScope scope;
     const Budget budget(kMainThreadBudgetMs);
-    const int result = StartPlayback(file, budget);
+    int result = 1;
+    {
+        const RetirementHold hold;
+        result = StartPlayback(file, budget);
+    }
     // A Stop (or Quit) asked for while Play waited: the track the host
     // believes stopped is not reported as playing.
     if (EndPlaybackAskedForInside(budget.Remaining()) && result == 0)

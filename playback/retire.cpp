@@ -23,6 +23,8 @@ struct RetiredFile {
 // More than the readers and the playback can finish between two passes of
 // the worker; past it the file is deleted by the one handing it over.
 constexpr int kMaxRetiring = 128;
+// What one step of emptying a file frees: a few milliseconds' work.
+constexpr LONGLONG kRetireStepBytes = 16 << 20;
 
 std::atomic_flag queueFlag = ATOMIC_FLAG_INIT;
 
@@ -45,15 +47,45 @@ int queueCount = 0;
 bool deleting = false;       // the worker is deleting a file it took out
 bool workerActive = false;   // a worker runs, or is being started
 bool admitting = true;       // lowered by Quit, raised by Init
-bool giveUp = false;         // Quit's bound is over: the worker takes no more
+// Raised while a Play starts its decoder: the worker takes no file then,
+// so freeing the last track's blocks does not slow the next one's start.
+std::atomic<int> holds{0};
+// Quit's bound is over: the worker takes no more, and stops emptying.
+std::atomic<bool> giveUp{false};
 HANDLE worker = nullptr;     // the latest worker's handle
 
-void Delete(RetiredFile& retired)
+// Frees the file's blocks from its end, a step at a time, through its own
+// handle, so the deletion after it has nothing left to free. The cost then
+// falls on the thread that truncates: a deletion frees them wherever the
+// platform does it, and under Wine that is the one server process whose
+// every other call, of every program, waits meanwhile. The worker stops
+// when Quit's bound is over (false).
+bool Empty(HANDLE file, bool worker)
 {
-    if (HandleHeld(retired.file))
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(file, &size))
+        return true;
+    while (size.QuadPart > 0) {
+        if (worker && giveUp.load())
+            return false;
+        size.QuadPart = size.QuadPart > kRetireStepBytes ? size.QuadPart - kRetireStepBytes : 0;
+        if (!SetFilePointerEx(file, size, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
+            return true;
+    }
+    return true;
+}
+
+// Closes and deletes the file; a file the worker could not empty within
+// Quit's bound is only closed, for the next start's sweep.
+void Delete(RetiredFile& retired, bool worker)
+{
+    bool emptied = true;
+    if (HandleHeld(retired.file)) {
+        emptied = Empty(retired.file, worker);
         CloseHandle(retired.file);
+    }
     retired.file = INVALID_HANDLE_VALUE;
-    if (retired.path[0] != '\0')
+    if (emptied && retired.path[0] != '\0')
         DeleteFileA(retired.path);
     retired.path[0] = '\0';
 }
@@ -73,17 +105,21 @@ bool TakeOldest(RetiredFile& out)
 DWORD WINAPI RetireWorker(LPVOID)
 {
     for (;;) {
+        if (holds.load() > 0 && !giveUp.load()) {
+            Sleep(pollInterval);
+            continue;
+        }
         RetiredFile next;
         {
             const QueueLock lock;
             deleting = false;
-            if (giveUp || !TakeOldest(next)) {
+            if (giveUp.load() || !TakeOldest(next)) {
                 workerActive = false;
                 return 0;
             }
             deleting = true;
         }
-        Delete(next);
+        Delete(next, true);
     }
 }
 
@@ -97,7 +133,7 @@ void DeleteWaitingHere()
             if (!TakeOldest(next))
                 return;
         }
-        Delete(next);
+        Delete(next, false);
     }
 }
 
@@ -148,9 +184,19 @@ void RetireTempFile(DecodeSession& session)
         }
     }
     if (!queued)
-        Delete(retired);
+        Delete(retired, false);
     else if (start)
         StartWorker();
+}
+
+RetirementHold::RetirementHold()
+{
+    holds.fetch_add(1);
+}
+
+RetirementHold::~RetirementHold()
+{
+    holds.fetch_sub(1);
 }
 
 void AdmitRetirement()

@@ -3,7 +3,7 @@
 // decoding a good part of it took: no entry of the host's and no reader's
 // close may wait for that. Each decode session gets a fresh file; the one it
 // is done with is handed here, and a worker thread of the plug-in's own
-// closes and deletes it.
+// empties it step by step from its end, closes it and deletes it.
 //
 // The worker runs only while files wait and ends once none does, so no
 // thread of ours is left idle in the DLL. It holds no reference to the DLL:
@@ -22,6 +22,18 @@ struct DecodeSession;
 // can be had (retirement ended by Quit, the queue full, no thread), the
 // file is closed and deleted here and now, as before.
 void RetireTempFile(DecodeSession& session);
+
+// Held by Play while it starts a decoder: the files handed over meanwhile
+// (the last track's among them) wait until it has returned, so that the
+// next track's start and the freeing of the last one's audio do not
+// contend for the disk. Quit does not wait for a hold.
+class RetirementHold {
+public:
+    RetirementHold();
+    ~RetirementHold();
+    RetirementHold(const RetirementHold&) = delete;
+    RetirementHold& operator=(const RetirementHold&) = delete;
+};
 
 // Lets RetireTempFile hand files to a worker again (Init, after Quit).
 void AdmitRetirement();
