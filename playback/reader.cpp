@@ -276,10 +276,12 @@ int ReserveSlot(Reader* reader)
 }
 
 // Ends the session of a closing reader and frees its slot, with the given
-// waits. Only the one that marked the slot closing calls this. A reader that
-// a call still uses (one that did not return within its bound, or an open
-// that ends it itself) keeps its file and slot: only its decoder goes.
-void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
+// waits, or hands the session to the retiring worker (a close: nobody waits
+// for the decoder's end). Only the one that marked the slot closing calls
+// this. A reader that a call still uses (one that did not return within its
+// bound, or an open that ends it itself) keeps its file and slot: only its
+// decoder goes.
+void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs, bool retire = false)
 {
     Reader* reader = nullptr;
     bool inUse = false;
@@ -298,7 +300,10 @@ void EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
             TerminateProcess(reader->session.process.hProcess, kDecoderTerminatedExitCode);
         return;
     }
-    EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
+    if (retire)
+        RetireDecodeSession(reader->session);
+    else
+        EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
     FreeSlot(index, reader);
 }
 
@@ -550,7 +555,7 @@ void CloseReader(intptr_t handle)
     }
     // A call in progress on another thread returns within a slice.
     AwaitSlotIdle(index, kDecoderKillWaitMs);
-    EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs, true);
 }
 
 int OpenReaderCount()

@@ -59,8 +59,9 @@ size_t ReadFromReader(intptr_t handle, char* dest, size_t len, const volatile in
 // decoder has written that far: 1 when moved, 0 past the end, for a bad
 // handle or a negative time.
 int SeekReader(intptr_t handle, int ms);
-// Ends the reader's decoder (through its window, then terminated, with
-// Stop's bounds) and deletes its temp file. A bad handle does nothing.
+// Ends the reader: its decoder and temp file go to the retiring worker,
+// which ends the one (through its window, then terminated, with Stop's
+// bounds) and deletes the other a moment later. A bad handle does nothing.
 void CloseReader(intptr_t handle);
 
 // Readers in the table now (for tests).

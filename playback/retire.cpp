@@ -6,25 +6,35 @@
 #include "playback/retire.h"
 
 #include <atomic>
+#include <initializer_list>
 
 #include "core/bounded_string.h"
 #include "core/constants.h"
 #include "core/handles.h"
 #include "core/host_wait.h"
 #include "core/state.h"
+#include "playback/decoder.h"
 
 namespace {
 
+// What a finished decode session leaves: its file, and the decoder that
+// may still hold it, with its job (a file alone has neither).
 struct RetiredFile {
     HANDLE file = INVALID_HANDLE_VALUE;
     char path[kPathChars] = "";
+    PROCESS_INFORMATION process = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+    HANDLE job = nullptr;
+    DWORD handedAt = 0;  // GetTickCount when it was handed over
 };
 
 // More than the readers and the playback can finish between two passes of
 // the worker; past it the file is deleted by the one handing it over.
 constexpr int kMaxRetiring = 128;
+// A file waits this long before the worker takes it: the host's next Play
+// comes right after a Stop, and its decoder's start goes first.
+constexpr DWORD kRetireSettleMs = 3 * pollInterval;
 // What one step of emptying a file frees: a few milliseconds' work.
-constexpr LONGLONG kRetireStepBytes = 16 << 20;
+constexpr LONGLONG kRetireStepBytes = 8 << 20;
 
 std::atomic_flag queueFlag = ATOMIC_FLAG_INIT;
 
@@ -52,14 +62,18 @@ bool admitting = true;       // lowered by Quit, raised by Init
 std::atomic<int> holds{0};
 // Quit's bound is over: the worker takes no more, and stops emptying.
 std::atomic<bool> giveUp{false};
+// Quit waits: files are taken at once, holds or not.
+std::atomic<bool> hurry{false};
 HANDLE worker = nullptr;     // the latest worker's handle
 
 // Frees the file's blocks from its end, a step at a time, through its own
 // handle, so the deletion after it has nothing left to free. The cost then
 // falls on the thread that truncates: a deletion frees them wherever the
 // platform does it, and under Wine that is the one server process whose
-// every other call, of every program, waits meanwhile. The worker stops
-// when Quit's bound is over (false).
+// every other call, of every program, waits meanwhile. The worker rests a
+// slice after each step, so the next track's decoder, which writes to the
+// same disk, is never kept waiting long; it stops when Quit's bound is
+// over (false), and rests no more once Quit waits.
 bool Empty(HANDLE file, bool worker)
 {
     LARGE_INTEGER size;
@@ -71,23 +85,63 @@ bool Empty(HANDLE file, bool worker)
         size.QuadPart = size.QuadPart > kRetireStepBytes ? size.QuadPart - kRetireStepBytes : 0;
         if (!SetFilePointerEx(file, size, nullptr, FILE_BEGIN) || !SetEndOfFile(file))
             return true;
+        if (worker && size.QuadPart > 0 && !hurry.load())
+            Sleep(pollInterval);
     }
     return true;
 }
 
-// Closes and deletes the file; a file the worker could not empty within
-// Quit's bound is only closed, for the next start's sweep.
+// Ends the decoder the session left, through its window and then
+// terminated, with Stop's bounds.
+void EndDecoder(RetiredFile& retired)
+{
+    DecodeSession ended;
+    ended.process = retired.process;
+    ended.job = retired.job;
+    CloseDecoderWithin(ended, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+    retired.process = ended.process;
+    retired.job = nullptr;
+}
+
+// Empties the file while the decoder still runs (a decoder that ends with
+// its file full has it written to disk first, at its close: the platform
+// does so for a file that was emptied and written again), ends the
+// decoder, empties what it wrote meanwhile, closes and deletes the file. A
+// file the worker could not empty within Quit's bound is only closed, for
+// the next start's sweep.
 void Delete(RetiredFile& retired, bool worker)
 {
     bool emptied = true;
-    if (HandleHeld(retired.file)) {
+    if (HandleHeld(retired.file))
         emptied = Empty(retired.file, worker);
-        CloseHandle(retired.file);
+    if (HandleHeld(retired.process.hProcess)) {
+        EndDecoder(retired);
+        if (emptied && HandleHeld(retired.file))
+            emptied = Empty(retired.file, worker);
+    } else if (retired.job) {
+        CloseHandle(retired.job);
     }
+    retired.job = nullptr;
+    if (HandleHeld(retired.file))
+        CloseHandle(retired.file);
     retired.file = INVALID_HANDLE_VALUE;
     if (emptied && retired.path[0] != '\0')
         DeleteFileA(retired.path);
     retired.path[0] = '\0';
+}
+
+// What Quit does with a session it cannot wait for: its decoder is ended
+// at once and every handle closed; the file stays for the sweep.
+void Abandon(RetiredFile& retired)
+{
+    if (HandleHeld(retired.process.hProcess))
+        TerminateProcess(retired.process.hProcess, kDecoderTerminatedExitCode);
+    for (HANDLE handle : {retired.process.hThread, retired.process.hProcess, retired.file})
+        if (HandleHeld(handle))
+            CloseHandle(handle);
+    if (retired.job)
+        CloseHandle(retired.job);
+    retired = RetiredFile();
 }
 
 // Takes the oldest waiting file out; false when none waits. Under the lock.
@@ -105,19 +159,25 @@ bool TakeOldest(RetiredFile& out)
 DWORD WINAPI RetireWorker(LPVOID)
 {
     for (;;) {
-        if (holds.load() > 0 && !giveUp.load()) {
-            Sleep(pollInterval);
-            continue;
-        }
+        bool wait = false;
         RetiredFile next;
         {
             const QueueLock lock;
             deleting = false;
-            if (giveUp.load() || !TakeOldest(next)) {
+            if (giveUp.load() || queueCount == 0) {
                 workerActive = false;
                 return 0;
             }
-            deleting = true;
+            wait = !hurry.load() &&
+                   (holds.load() > 0 || GetTickCount() - queue[queueHead].handedAt < kRetireSettleMs);
+            if (!wait) {
+                TakeOldest(next);
+                deleting = true;
+            }
+        }
+        if (wait) {
+            Sleep(pollInterval);
+            continue;
         }
         Delete(next, true);
     }
@@ -157,16 +217,11 @@ void StartWorker()
         DeleteWaitingHere();
 }
 
-}  // namespace
-
-void RetireTempFile(DecodeSession& session)
+void Retire(RetiredFile& retired)
 {
-    RetiredFile retired;
-    retired.file = session.file;
-    CopyBounded(retired.path, sizeof retired.path, session.path);
-    session.file = INVALID_HANDLE_VALUE;
-    session.path[0] = '\0';
-    if (!HandleHeld(retired.file) && retired.path[0] == '\0')
+    retired.handedAt = GetTickCount();
+    if (!HandleHeld(retired.file) && retired.path[0] == '\0' && !HandleHeld(retired.process.hProcess) &&
+        !retired.job)
         return;
 
     bool queued = false;
@@ -189,6 +244,33 @@ void RetireTempFile(DecodeSession& session)
         StartWorker();
 }
 
+}  // namespace
+
+void RetireTempFile(DecodeSession& session)
+{
+    RetiredFile retired;
+    retired.file = session.file;
+    CopyBounded(retired.path, sizeof retired.path, session.path);
+    session.file = INVALID_HANDLE_VALUE;
+    session.path[0] = '\0';
+    Retire(retired);
+}
+
+void RetireDecodeSession(DecodeSession& session)
+{
+    RetiredFile retired;
+    retired.process = session.process;
+    retired.job = session.job;
+    session.process = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+    session.job = nullptr;
+    retired.file = session.file;
+    CopyBounded(retired.path, sizeof retired.path, session.path);
+    session.file = INVALID_HANDLE_VALUE;
+    session.path[0] = '\0';
+    Retire(retired);
+}
+
+
 RetirementHold::RetirementHold()
 {
     holds.fetch_add(1);
@@ -204,6 +286,7 @@ void AdmitRetirement()
     const QueueLock lock;
     admitting = true;
     giveUp = false;
+    hurry = false;
 }
 
 bool EndRetirement(DWORD budgetMs)
@@ -212,6 +295,7 @@ bool EndRetirement(DWORD budgetMs)
     {
         const QueueLock lock;
         admitting = false;
+        hurry = true;
         running = workerActive ? worker : nullptr;
     }
     const Budget budget(budgetMs);
@@ -242,8 +326,7 @@ bool EndRetirement(DWORD budgetMs)
     }
     // Closed, so the next Init's sweep can delete them.
     for (int i = 0; i < leftCount; ++i)
-        if (HandleHeld(left[i].file))
-            CloseHandle(left[i].file);
+        Abandon(left[i]);
     if (ended)
         CloseHandle(ended);
     // A deletion that outlasts the bound still runs in this DLL.

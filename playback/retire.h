@@ -23,10 +23,11 @@ struct DecodeSession;
 // file is closed and deleted here and now, as before.
 void RetireTempFile(DecodeSession& session);
 
-// Held by Play while it starts a decoder: the files handed over meanwhile
-// (the last track's among them) wait until it has returned, so that the
-// next track's start and the freeing of the last one's audio do not
-// contend for the disk. Quit does not wait for a hold.
+// Held by Play while it starts a decoder: the worker takes no file until it
+// has returned (and none in the few slices after it was handed over, when
+// the host's next Play is still to come), so that the next track's start
+// and the freeing of the last one's audio do not contend for the disk.
+// Quit waits for neither.
 class RetirementHold {
 public:
     RetirementHold();
@@ -35,13 +36,22 @@ public:
     RetirementHold& operator=(const RetirementHold&) = delete;
 };
 
+// The same for a whole session that has ended for the plug-in: its decoder
+// (which may still run, never told to close) and its file go to the worker,
+// which empties the file while the decoder still runs, then ends the
+// decoder with Stop's bounds, then deletes the file. The session holds
+// neither afterwards. For an end that nobody waits for: a reader's close.
+// (The playback's Stop still ends its decoder itself: the host takes a
+// stopped track to have no decoder left.)
+void RetireDecodeSession(DecodeSession& session);
+
 // Lets RetireTempFile hand files to a worker again (Init, after Quit).
 void AdmitRetirement();
 
 // Quit: admits no more files, lets the worker delete what waits for at most
 // budgetMs (letting sent messages through on the host's main thread), then
-// closes the files still waiting and leaves them on disk for the next
-// sweep. A worker still inside one deletion then keeps the DLL loaded for
+// terminates the decoders still waiting, closes the files and leaves them
+// on disk for the next sweep. A worker still inside one deletion then keeps the DLL loaded for
 // the rest of the process. True when every file was deleted.
 bool EndRetirement(DWORD budgetMs);
 

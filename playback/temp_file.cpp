@@ -193,7 +193,8 @@ bool RenewTempFile(DecodeSession& session)
 {
     if (TempFileSize(session) == 0)
         return MoveTo(session, 0);
-    RetireTempFile(session);
+    if (TempFileHeld(session))
+        RetireTempFile(session);
     CreateTempFile(session, false);
     return TempFileHeld(session);
 }

@@ -37,7 +37,8 @@ void TruncateTempFile();
 // Gives the session an empty file for a new decoder: one that holds
 // nothing stays; one that holds a finished decode is retired and a new one
 // made in its place (no sweep), so freeing the old audio is never waited
-// for. False when no file is held afterwards.
+// for; a session whose file went with its last decoder gets a new one.
+// False when no file is held afterwards.
 bool RenewTempFile(DecodeSession& session);
 
 // Size in bytes, or -1 when no file is held or the query fails.

@@ -98,7 +98,7 @@ protected:
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
         SetEnvironmentVariableA("ORVALLE_DECODER_PACE", nullptr);
         host_.reset();
-        EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder was left behind";
+        EXPECT_EQ(LiveChildProcessesOnceSettled("aa_mp3dec.exe", 0), 0) << "a decoder was left behind";
         EXPECT_EQ(FilesMatchingOnceSettled(temp_, "orv*.tmp", playbackFileKept_ ? 1u : 0u), playbackFileKept_ ? 1u : 0u)
             << "a temp file was left behind";
         tempOverride_.reset();
@@ -571,7 +571,7 @@ TEST_F(ExtendedRead, AnOpenReaderKeepsTheDllLoadedUntilItsClose)
     reader.Join();
     EXPECT_EQ(reader.Got(), 4000u);
     read_.close(o.handle);
-    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_EQ(LiveChildProcessesOnceSettled("aa_mp3dec.exe", 0), 0);
     EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
     const DWORD start = GetTickCount();
     while (GetModuleHandleA(dll.c_str()) && GetTickCount() - start < 5000)

@@ -141,3 +141,30 @@ TEST_F(DecodeSessionTest, AWaitOnAnotherThreadIsNoWaitOfTheHostsEntries)
 }
 
 }  // namespace
+
+namespace {
+
+// A session nobody waits for (a reader's close) goes to the retiring worker
+// whole: the caller holds nothing of it at once, and a moment later its
+// decoder has ended and its file is gone, however much it holds.
+TEST_F(DecodeSessionTest, ARetiredSessionLetsGoAtOnceAndItsDecoderAndFileGoSoonAfter)
+{
+    const std::string wav = scratch_ + "\\long.wav";
+    ASSERT_TRUE(WriteWholeFile(wav, MakeWav(44100, 2, 16, 44100 * 20)));
+    DecodeSession session;
+    ASSERT_FALSE(DecodeInSession(session, wav).empty());
+    const std::string path = session.path;
+    ASSERT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 1) << "the decoder stays until it is closed";
+
+    RetireDecodeSession(session);
+    EXPECT_FALSE(DecoderStarted(session));
+    EXPECT_EQ(session.job, nullptr);
+    EXPECT_FALSE(HandleHeldFor(session));
+    EXPECT_STREQ(session.path, "");
+
+    EXPECT_TRUE(AwaitRetirement(kTestBoundMs));
+    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+}  // namespace
