@@ -24,6 +24,7 @@
 #include "core/call_gate.h"
 #include "core/constants.h"
 #include "core/handles.h"
+#include "core/spin_lock.h"
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "playback/decode_session.h"
@@ -59,22 +60,11 @@ struct Slot {
     bool closing = false;
 };
 
-// Guards slots[] and nextGeneration; held only for a few instructions.
-class TableLock {
-public:
-    TableLock()
-    {
-        while (flag.test_and_set(std::memory_order_acquire))
-            Sleep(0);
-    }
-    ~TableLock() { flag.clear(std::memory_order_release); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    static std::atomic_flag flag;
+// Guards slots[] and nextGeneration.
+std::atomic_flag tableFlag = ATOMIC_FLAG_INIT;
+struct TableLock : SpinLockScope {
+    TableLock() : SpinLockScope(tableFlag) {}
 };
-std::atomic_flag TableLock::flag = ATOMIC_FLAG_INIT;
 
 Slot slots[kMaxReaders];
 uint32_t nextGeneration = 1;

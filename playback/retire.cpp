@@ -11,6 +11,7 @@
 #include "core/bounded_string.h"
 #include "core/constants.h"
 #include "core/handles.h"
+#include "core/spin_lock.h"
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "playback/decoder.h"
@@ -37,17 +38,8 @@ constexpr DWORD kRetireSettleMs = 3 * pollInterval;
 constexpr LONGLONG kRetireStepBytes = 8 << 20;
 
 std::atomic_flag queueFlag = ATOMIC_FLAG_INIT;
-
-class QueueLock {
-public:
-    QueueLock()
-    {
-        while (queueFlag.test_and_set(std::memory_order_acquire))
-            Sleep(0);
-    }
-    ~QueueLock() { queueFlag.clear(std::memory_order_release); }
-    QueueLock(const QueueLock&) = delete;
-    QueueLock& operator=(const QueueLock&) = delete;
+struct QueueLock : SpinLockScope {
+    QueueLock() : SpinLockScope(queueFlag) {}
 };
 
 // Guarded by QueueLock.
