@@ -38,6 +38,7 @@ void TruncateTempFile();
 // nothing stays; one that holds a finished decode is retired and a new one
 // made in its place (no sweep), so freeing the old audio is never waited
 // for; a session whose file went with its last decoder gets a new one.
+// When no new file can be made, a held one is emptied and serves again.
 // False when no file is held afterwards.
 bool RenewTempFile(DecodeSession& session);
 

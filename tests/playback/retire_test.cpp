@@ -171,4 +171,21 @@ TEST_F(RetireTest, RenewKeepsAnUnusedFileAndReplacesAUsedOne)
     EXPECT_EQ(OurFiles(), 1u);
 }
 
+// When no new file can be made (the temp folder is gone), the used one is
+// emptied and serves again, so the next track still plays.
+TEST_F(RetireTest, RenewWithoutRoomForANewFileEmptiesTheOldOne)
+{
+    DecodeSession& session = NewSession();
+    const std::string used = session.path;
+    Fill(session, 1 << 20);
+    {
+        const TempFolderOverride gone(temp_ + "\\missing");
+        ASSERT_TRUE(RenewTempFile(session));
+    }
+    EXPECT_EQ(std::string(session.path), used);
+    EXPECT_EQ(TempFileSize(session), 0);
+    EXPECT_EQ(TempFilePosition(session), 0);
+    EXPECT_EQ(RetiringCount(), 0) << "nothing was retired";
+}
+
 }  // namespace
