@@ -2,6 +2,7 @@
 
 #include <tlhelp32.h>
 
+#include "hostkit/clock.h"
 #include "hostkit/play_to_end.h"
 
 namespace {
@@ -22,8 +23,12 @@ BenchPlugin::BenchPlugin(hostkit::OutputMode mode) : window_("Orvalle bench host
     hooks_.SetDsp(hostkit::DspMode::None, false);
     hooks_.SetReadVisualisation(false);
     window_.OnEndOfStream([this] {
-        if (In_Module* record = plugin_.Record())
+        if (In_Module* record = plugin_.Record()) {
+            const double start = hostkit::NowMs();
             record->Stop();
+            lastStopReturnedAt_ = hostkit::NowMs();
+            lastStopMs_ = lastStopReturnedAt_ - start;
+        }
     });
 }
 

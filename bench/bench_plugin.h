@@ -46,6 +46,11 @@ public:
     // The main window answers the service query with these settings, as a
     // newer host does (before Init; they must outlive the plug-in's Quit).
     void OfferSettings(hostkit::SettingsService& settings);
+    // How long the Stop that answered the last end-of-stream message took.
+    double LastStopMs() const { return lastStopMs_; }
+    // When that Stop returned (NowMs): the track's end as the host sees it,
+    // without the rest of the pump's slice.
+    double LastStopReturnedAtMs() const { return lastStopReturnedAt_; }
 
 private:
     hostkit::HostWindow window_;
@@ -53,6 +58,8 @@ private:
     hostkit::Output output_;
     hostkit::Plugin plugin_;
     bool initialized_ = false;
+    double lastStopMs_ = -1;
+    double lastStopReturnedAt_ = -1;
 };
 
 // Threads of this process, by id, from a Toolhelp snapshot.

@@ -3,8 +3,8 @@
 // (IsPlaying 0, output time = written time). Each playback gives one sample
 // of each of these:
 //  - header → first Write: from the moment the decoder's 56-byte header is
-//    visible in the temp file (a thread of this program watches the file's
-//    size) to the plug-in's first Write to the output;
+//    visible in the track's temp file (a thread of this program finds the
+//    new file and watches its size) to the plug-in's first Write;
 //  - Play minus the decoder's time to its header: from that moment to Play's
 //    return;
 //  - SetOutputTime: two seeks per playback, at random moments;
@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "bench/bench_common.h"
@@ -27,17 +28,14 @@ namespace {
 
 constexpr DWORD kHeaderBytes = 56;
 
-// Watches the temp file's size: armed before Play, it waits to see the file
-// emptied (Play empties it before it starts the decoder), then notes when it
-// holds a whole header again.
+// Watches the playback's temp file: armed before Play, it waits for the
+// new file that Play makes for its decoder (every track gets one) to appear
+// in the temp folder, then notes when it holds a whole header.
 class HeaderWatch {
 public:
-    bool Start(const std::string& path)
+    bool Start(const std::string& folder)
     {
-        file_ = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file_ == INVALID_HANDLE_VALUE)
-            return false;
+        folder_ = folder;
         arm_ = CreateEventA(nullptr, FALSE, FALSE, nullptr);
         thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
         return thread_ != nullptr;
@@ -50,11 +48,11 @@ public:
         WaitForSingleObject(thread_, 5000);
         CloseHandle(thread_);
         CloseHandle(arm_);
-        CloseHandle(file_);
     }
     void Arm()
     {
         headerMs_ = -1;
+        known_ = Names();
         state_ = kArmed;
         SetEvent(arm_);
     }
@@ -70,34 +68,58 @@ public:
     }
 
 private:
-    enum { kIdle, kArmed, kEmptied, kSeen };
+    enum { kIdle, kArmed, kSeen };
     static DWORD WINAPI Run(LPVOID self)
     {
         static_cast<HeaderWatch*>(self)->Loop();
         return 0;
     }
+    std::set<std::string> Names() const
+    {
+        std::set<std::string> names;
+        WIN32_FIND_DATAA found;
+        HANDLE search = FindFirstFileA((folder_ + "\\orv*.tmp").c_str(), &found);
+        if (search == INVALID_HANDLE_VALUE)
+            return names;
+        do
+            names.insert(found.cFileName);
+        while (FindNextFileA(search, &found));
+        FindClose(search);
+        return names;
+    }
+    // The file of the prefix that was not there when the watch was armed.
+    HANDLE OpenNewFile() const
+    {
+        for (const std::string& name : Names())
+            if (!known_.count(name))
+                return CreateFileA((folder_ + "\\" + name).c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   0, nullptr);
+        return INVALID_HANDLE_VALUE;
+    }
     void Loop()
     {
         while (!quit_) {
             WaitForSingleObject(arm_, INFINITE);
-            while (!quit_) {
-                const int state = state_;
-                if (state != kArmed && state != kEmptied)
-                    break;
-                LARGE_INTEGER size;
-                if (!GetFileSizeEx(file_, &size))
+            HANDLE file = INVALID_HANDLE_VALUE;
+            while (!quit_ && state_ == kArmed) {
+                if (file == INVALID_HANDLE_VALUE) {
+                    file = OpenNewFile();
                     continue;
-                if (state == kArmed && size.QuadPart < kHeaderBytes) {
-                    state_ = kEmptied;
-                } else if (state == kEmptied && size.QuadPart >= kHeaderBytes) {
+                }
+                LARGE_INTEGER size;
+                if (GetFileSizeEx(file, &size) && size.QuadPart >= kHeaderBytes) {
                     headerMs_ = NowMs();
                     state_ = kSeen;
                 }
             }
+            if (file != INVALID_HANDLE_VALUE)
+                CloseHandle(file);
         }
     }
 
-    HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::string folder_;
+    std::set<std::string> known_;
     HANDLE arm_ = nullptr;
     HANDLE thread_ = nullptr;
     std::atomic<int> state_{kIdle};
@@ -227,7 +249,7 @@ int main(int argc, char** argv)
     SetEnvironmentVariableA("ORVALLE_DECODER_LOG", nullptr);
     const std::string tempPath = TempPathFromLog(log);
     HeaderWatch header;
-    if (tempPath.empty() || !header.Start(tempPath))
+    if (tempPath.empty() || !header.Start(tempPath.substr(0, tempPath.find_last_of('\\'))))
         return Fail("the temp file's name cannot be found in the decoder's log " + log);
 
     Distribution headerToWrite, playAfterHeader, headerToOpen, openToWrite, decoderToHeader, seek, stopOwn, decoderExit, stopAll;

@@ -20,7 +20,8 @@ doc="$top/docs/performance.md"
 
 if [ "${ORVALLE_BENCH_SESSION:-}" != "$build" ]; then
   for f in in_orvalle.dll aa_mp3dec.exe in_mp3.dll orvalle_host.exe \
-           bench_convert.exe bench_cpu.exe bench_latency.exe bench_memory.exe bench_outputs.exe; do
+           bench_convert.exe bench_cpu.exe bench_latency.exe bench_memory.exe bench_outputs.exe \
+           bench_track_change.exe; do
     if [ ! -f "$bin/$f" ]; then
       echo "run.sh: $bin/$f is missing; build first (ORVALLE_BUILD=$(basename "$build") ./orvalle.sh build)" >&2
       exit 2
@@ -65,6 +66,19 @@ if [ ! -s "$tagged" ]; then
     --tv "TXXX=REPLAYGAIN_TRACK_PEAK=2.000000" "$work/long.wav" "$tagged"
   rm -f "$work/long.wav"
 fi
+# The track-change samples, the same kind of sound: one minute, and sixty
+# (made here, never committed: about 58 MB, 40 s of encoding).
+make_sample() { # seconds file
+  if [ ! -s "$2" ]; then
+    echo "Making the $(( $1 / 60 ))-minute sample $2"
+    sox -R -n -r 44100 -b 16 -c 2 -t wav - synth "$1" sine 110-7000 pinknoise vol 0.4 |
+      lame --quiet --nohist -b 128 --cbr - "$2"
+  fi
+}
+minute="$work/track-1min.mp3"
+hour="$work/track-60min.mp3"
+make_sample 60 "$minute"
+make_sample 3600 "$hour"
 
 # The plug-in with a plugin.ini that names the stand-in decoder and
 # delegate, as host/play.sh lays it out.
@@ -114,6 +128,9 @@ run_bench latency "$bin/bench_latency.exe" "--plugin=$dll" "--input=$(winpath "$
   "--log=$(winpath "$work/decoder.log")" --samples=150
 run_bench memory "$bin/bench_memory.exe" "--plugin=$dll" "--input=$(winpath "$short")" \
   "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--scratch=$(winpath "$work/control.wav")" --playbacks=1000
+run_bench track-change "$bin/bench_track_change.exe" "--plugin=$dll" \
+  "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--short=$(winpath "$minute")" "--long=$(winpath "$hour")" \
+  "--work=$(winpath "$work")" --tracks=10 --long-runs=3 --closes=5
 rm -f "$work/alone.wav" "$work/plugin.wav" "$work/control.wav" "$work/outputs-reference.wav"
 
 elapsed=$(( $(date +%s) - began ))
@@ -135,10 +152,10 @@ fi
   echo ""
   echo "| Figure | Goal | Measured | Verdict |"
   echo "|---|---|---|---|"
-  for name in convert convert-read outputs cpu cpu-replaygain latency memory; do
+  for name in convert convert-read outputs cpu cpu-replaygain latency memory track-change; do
     sed -n 's/^@summary //p' "$work/$name.section"
   done
-  for name in convert convert-read outputs cpu cpu-replaygain latency memory; do
+  for name in convert convert-read outputs cpu cpu-replaygain latency memory track-change; do
     echo ""
     grep -v '^@summary ' "$work/$name.section"
   done

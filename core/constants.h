@@ -45,6 +45,12 @@ constexpr bool kDefaultClaimMp3 = true;
 
 // Slice of every polling loop and wait, in ms.
 constexpr DWORD pollInterval = 10;
+// During the first slice of the wait for the decoder's header, the file is
+// looked at this often.
+constexpr DWORD kHeaderFirstLookMs = 1;
+// Quit lets the retiring worker delete the finished temp files for at most
+// this long; what is left goes to the next start's sweep.
+constexpr DWORD kRetireQuitMs = 1000;
 
 // Bounds on waits made on the host's main thread. The platform calls a window
 // "not responding" after 5 s, so no entry may keep the host longer in all.

@@ -21,6 +21,6 @@ bool AwaitWaveHeader(DecodeSession& session, const Budget& budget, DWORD reserve
                      const std::atomic<bool>* abort = nullptr);
 
 // Closes the decoder (through its window for closeWaitMs, then terminated)
-// and deletes its private name and the temp file; a second call does
-// nothing.
+// and deletes its private name, then hands the temp file to the retiring
+// worker, which deletes it; a second call does nothing.
 void EndDecodeSession(DecodeSession& session, DWORD closeWaitMs, DWORD killWaitMs);

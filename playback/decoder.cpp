@@ -278,11 +278,16 @@ bool DecoderEndedWithinSlice()
 
 bool DecoderEndedWithinSlice(DecodeSession& session)
 {
+    return DecoderEndedWithin(session, pollInterval);
+}
+
+bool DecoderEndedWithin(DecodeSession& session, DWORD ms)
+{
     // The invalid-handle value doubles as the platform's name for this very
     // process, so it must not be waited on.
     if (!DecoderStarted(session))
         return true;
-    return WaitForSession(session, session.process.hProcess, pollInterval);
+    return WaitForSession(session, session.process.hProcess, ms);
 }
 
 void CloseDecoderWindows(const PROCESS_INFORMATION& process)

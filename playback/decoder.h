@@ -45,6 +45,8 @@ void WaitForDecoderIdle(DecodeSession& session, DWORD timeoutMs);
 // True if the decoder has ended within one poll slice (or none runs).
 bool DecoderEndedWithinSlice();
 bool DecoderEndedWithinSlice(DecodeSession& session);
+// The same within ms (at most one slice's wait is meant).
+bool DecoderEndedWithin(DecodeSession& session, DWORD ms);
 
 // Posts the close command to one window of the process: its first visible,
 // unowned top-level window that is not an input-method window; failing that

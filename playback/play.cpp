@@ -3,8 +3,8 @@
 // included, share one budget: past it Play gives up with 1. A Stop or Quit
 // the host asks for from inside one of those waits ends the playback before
 // Play returns, and Play then returns 1.
-// A Play that fails releases what it acquired; the temp file and the delegate
-// stay, because only Init creates them.
+// A Play that fails releases what it acquired; the temp file (fresh for each
+// track) and the delegate stay for the next Play.
 #include "playback/play.h"
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "playback/decoder_name.h"
 #include "playback/playback_session.h"
 #include "playback/replay_gain.h"
+#include "playback/retire.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -100,9 +101,10 @@ int StartPlayback(const wchar_t* file, const Budget& budget)
     if (!file || lstrlenW(file) >= kHostNameChars)
         return -1;
     // Without the temp file there is nothing for the decoder to write into.
-    if (!HandleHeld(tempFile))
+    // The last track's file is not emptied here: freeing its audio would
+    // keep the host waiting in proportion to its length.
+    if (!HandleHeld(tempFile) || !RenewTempFile(playbackDecode))
         return 1;
-    TruncateTempFile();
     // A file the decoder cannot be given a name for fails as one it cannot
     // open.
     char decoderName[kPathChars];
@@ -168,7 +170,13 @@ int __cdecl PlayWide(const wchar_t* file)
     EntryScope scope(EntryKind::kSteers);
     if (scope.SteeringOutside())
         return 1;
-    const int result = StartPlayback(file, scope.Time());
+    // A retiring worker that has finished gives back its reference here.
+    JoinFinishedRetirement();
+    int result = 1;
+    {
+        const RetirementHold hold;
+        result = StartPlayback(file, scope.Time());
+    }
     // A Stop (or Quit) asked for while Play waited: the track the host
     // believes stopped is not reported as playing.
     if (scope.CarryOut() != 0 && result == 0)

@@ -75,7 +75,8 @@ void EndPlayback(DWORD budgetMs)
         }
     }
     // The decoder gets what is left to close by itself; termination is quick,
-    // but its wait counts against the budget too.
+    // but its wait counts against the budget too. Its file stays for the
+    // next Play, which hands it to the retiring worker.
     const DWORD left = budget.Remaining();
     const DWORD killWait = std::min(kDecoderKillWaitMs, left);
     CloseDecoderWithin(left - killWait, killWait);

@@ -39,6 +39,7 @@
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
+#include "playback/retire.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -126,7 +127,7 @@ bool TakeForEnding(Slot& slot)
     return true;
 }
 
-HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs);
+HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs, bool retire);
 void DropReference(HMODULE module);
 
 // The call hands the slot back; the last call on a marked reader ends it.
@@ -146,7 +147,7 @@ void GiveBack(intptr_t handle)
     // decoder gets Quit's shorter close.
     const DWORD closeWait = OnHostThread() ? kReaderQuitCloseWaitMs : kDecoderCloseWaitMs;
     if (ending >= 0)
-        DropReference(EndReaderIn(ending, closeWait, kDecoderKillWaitMs));
+        DropReference(EndReaderIn(ending, closeWait, kDecoderKillWaitMs, false));
 }
 
 // Scope of one call on a reader.
@@ -292,8 +293,9 @@ int ReserveSlot(Reader* reader)
 }
 
 // Ends the session of a reader taken for ending and frees its slot, with
-// the given waits; the reference to drop.
-HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
+// the given waits, or hands the session to the retiring worker (a close:
+// nobody waits for the decoder's end); the reference to drop.
+HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs, bool retire)
 {
     Reader* reader = nullptr;
     {
@@ -302,7 +304,10 @@ HMODULE EndReaderIn(int index, DWORD closeWaitMs, DWORD killWaitMs)
     }
     if (!reader)
         return nullptr;
-    EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
+    if (retire)
+        RetireDecodeSession(reader->session);
+    else
+        EndDecodeSession(reader->session, closeWaitMs, killWaitMs);
     return FreeSlot(index, reader);
 }
 
@@ -378,7 +383,7 @@ bool EndMarkedReaders(const bool (&ours)[kMaxReaders], Reader* const (&marked)[k
         const DWORD left = budget.Remaining();
         const DWORD killWait = left < kDecoderKillWaitMs ? left : kDecoderKillWaitMs;
         const DWORD closeWait = left - killWait < kReaderQuitCloseWaitMs ? left - killWait : kReaderQuitCloseWaitMs;
-        DropReference(EndReaderIn(i, closeWait, killWait));
+        DropReference(EndReaderIn(i, closeWait, killWait, false));
     }
     bool left = unseenCalls && readerCalls.inProgress.load() != 0;
     for (int i = 0; i < kMaxReaders && !left; ++i)
@@ -607,6 +612,9 @@ HMODULE CloseReader(intptr_t handle)
     // Counted, so that Quit waits for a close in progress, but admitted even
     // then: a close only releases.
     const GateCall admission(readerCalls);
+    // A retiring worker that has finished gives back its reference here,
+    // while this reader's own still holds the DLL.
+    JoinFinishedRetirement();
     int index = -1;
     Reader* reader = nullptr;
     bool endHere = false;
@@ -623,7 +631,7 @@ HMODULE CloseReader(intptr_t handle)
         callOnThisThread = !endHere && slots[index].thread == GetCurrentThreadId();
     }
     if (endHere)
-        return EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+        return EndReaderIn(index, kDecoderCloseWaitMs, kDecoderKillWaitMs, true);
     // The call in progress returns at its next look and ends the reader as
     // it hands it back: one on this thread only after this close returns;
     // one on another thread within a slice, and its end is awaited.

@@ -65,13 +65,14 @@ size_t ReadFromReader(intptr_t handle, char* dest, size_t len, const volatile in
 // decoder has written that far: 1 when moved, 0 past the end, for a bad
 // handle or a negative time.
 int SeekReader(intptr_t handle, int ms);
-// Ends the reader's decoder (through its window, then terminated, with
-// Stop's bounds) and deletes its temp file. A bad handle does nothing. A
-// call in progress on the reader is marked and ends it as it returns (one
-// on another thread is awaited, a slice plus the decoder's close). Gives
-// the reader's reference to this DLL when this close ended it: the caller
-// drops it as the very last thing it does, since the host may have freed
-// the DLL while the reader kept it loaded.
+// Ends the reader: its decoder, temp file and private name go to the
+// retiring worker, which ends the decoder (through its window, then
+// terminated, with Stop's bounds) and deletes the files a moment later. A
+// bad handle does nothing. A call in progress on the reader is marked and
+// ends it as it returns (one on another thread is awaited, a slice plus the
+// decoder's close). Gives the reader's reference to this DLL when this
+// close ended it: the caller drops it as the very last thing it does, since
+// the host may have freed the DLL while the reader kept it loaded.
 HMODULE CloseReader(intptr_t handle);
 
 // Ends every reader that decodes this file (its decoder may hold the file

@@ -3,8 +3,10 @@
 #include <shlwapi.h>
 
 #include "core/ansi_path.h"
+#include "core/bounded_string.h"
 #include "core/handles.h"
 #include "core/state.h"
+#include "playback/retire.h"
 
 namespace {
 
@@ -229,6 +231,26 @@ void TruncateTempFile()
         return;
     MoveTo(playbackDecode, 0);
     SetEndOfFile(tempFile);
+}
+
+bool RenewTempFile(DecodeSession& session)
+{
+    if (TempFileSize(session) == 0)
+        return MoveTo(session, 0);
+    DecodeSession fresh;
+    CreateTempFile(fresh, false);
+    if (!TempFileHeld(fresh)) {
+        // No new file can be made now (a full disk, a temp folder gone):
+        // the old one serves again, emptied here as it used to be.
+        if (!TempFileHeld(session))
+            return false;
+        MoveTo(session, 0);
+        return SetEndOfFile(session.file) != 0;
+    }
+    RetireTempFile(session);
+    session.file = fresh.file;
+    CopyBounded(session.path, sizeof session.path, fresh.path);
+    return true;
 }
 
 int64_t TempFileSize()

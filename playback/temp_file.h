@@ -1,7 +1,8 @@
 // The decoded-audio temp file: the decoder writes it through its own handle,
 // the plug-in reads it back through `tempFile` while it grows. The position
-// of `tempFile` is the streaming position. Created by Init, emptied by every
-// Play, deleted by Quit. The forms that take a decode session work on that
+// of `tempFile` is the streaming position. Created by Init; every Play that
+// finds it used hands it to the retiring worker (playback/retire.h) and
+// takes a fresh one; Quit retires the last. The forms that take a decode session work on that
 // session's file (a reader's, created by its open and deleted by its close);
 // the others on the playback's.
 #pragma once
@@ -46,6 +47,14 @@ bool IsPrivateExtension(const wchar_t* extension);
 
 // Empties the file: position 0, end of file there.
 void TruncateTempFile();
+
+// Gives the session an empty file for a new decoder: one that holds
+// nothing stays; one that holds a finished decode is retired and a new one
+// made in its place (no sweep), so freeing the old audio is never waited
+// for; a session whose file went with its last decoder gets a new one.
+// When no new file can be made, a held one is emptied and serves again.
+// False when no file is held afterwards.
+bool RenewTempFile(DecodeSession& session);
 
 // Size in bytes, or -1 when no file is held or the query fails.
 int64_t TempFileSize();

@@ -9,6 +9,7 @@
 #include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/playback_session.h"
+#include "playback/retire.h"
 
 void __cdecl Pause(void)
 {
@@ -118,4 +119,6 @@ void __cdecl Stop(void)
     if (scope.DeferToOuter(kNestedStop))
         return;
     StopNow(scope.Time().Remaining());
+    // A retiring worker that has finished gives back its reference here.
+    JoinFinishedRetirement();
 }

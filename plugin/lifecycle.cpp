@@ -3,6 +3,8 @@
 // entry follows core/entry_guard.h; its work is ReleaseEverything.
 #include "plugin/lifecycle.h"
 
+#include <algorithm>
+
 #include "config/config_dialog.h"
 #include "config/decoder_check.h"
 #include "config/delegate.h"
@@ -16,6 +18,7 @@
 #include "playback/play.h"
 #include "playback/playback_session.h"
 #include "playback/reader.h"
+#include "playback/retire.h"
 #include "playback/temp_file.h"
 #include "playback/transport.h"
 #include "plugin/record.h"
@@ -103,6 +106,7 @@ void __cdecl Init(void)
         if (QuitPending())
             return;
     }
+    AdmitRetirement();
     CreateTempFile();
     // The host's converter and its other tools may read files from now on.
     if (usable)
@@ -113,6 +117,7 @@ void __cdecl Init(void)
 // the temp file, the delegate; then every value as at load.
 void ReleaseEverything(DWORD budgetMs)
 {
+    const Budget quit(budgetMs);
     CloseExtendedInfo();
     // No reader outlives Quit: none is admitted any more, the calls in
     // progress return, and every reader's decoder and temp file go.
@@ -130,7 +135,9 @@ void ReleaseEverything(DWORD budgetMs)
     // A streaming thread stuck in a call of the output still reads the temp
     // file; it is left to the clean-up of a later start.
     if (!playThread)
-        DeleteTempFile();
+        RetireTempFile(playbackDecode);
+    // Every finished file goes now, or is left closed to the next sweep.
+    EndRetirement(std::min(kRetireQuitMs, quit.Remaining()));
     DetachDelegate();
     DetachHostConfig();
     inModule.UsesOutputPlug &= ~kUsesOutputPlugAppliesReplayGain;

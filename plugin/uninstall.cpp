@@ -8,6 +8,7 @@
 #include "core/entry_guard.h"
 #include "core/state.h"
 #include "playback/playback_session.h"
+#include "playback/retire.h"
 #include "playback/reader.h"
 #include "plugin/lifecycle.h"
 #include "plugin/record.h"
@@ -55,5 +56,7 @@ extern "C" int __cdecl winampUninstallPlugin(HINSTANCE /*dll*/, HWND /*parent*/,
     scope.CarryOut();
     ReleaseEverything(scope.Time().Remaining());
     inModule.FileExtensions = kNoExtensions;
-    return pinned ? kUninstallAtRestart : kUninstallNow;
+    // A retiring worker still inside a deletion holds its reference to the
+    // DLL, which the host's FreeLibrary then leaves mapped.
+    return pinned || RetirementWorkerHeld() ? kUninstallAtRestart : kUninstallNow;
 }

@@ -99,8 +99,9 @@ protected:
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
         SetEnvironmentVariableA("ORVALLE_DECODER_PACE", nullptr);
         host_.reset();
-        EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0) << "a decoder was left behind";
-        EXPECT_EQ(OurTempFiles().size(), playbackFileKept_ ? 1u : 0u) << "a temp file was left behind";
+        EXPECT_EQ(LiveChildProcessesOnceSettled("aa_mp3dec.exe", 0), 0) << "a decoder was left behind";
+        EXPECT_EQ(FilesMatchingOnceSettled(temp_, "orv*.tmp", playbackFileKept_ ? 1u : 0u), playbackFileKept_ ? 1u : 0u)
+            << "a temp file was left behind";
         tempOverride_.reset();
         RemoveTree(temp_);
     }
@@ -108,6 +109,12 @@ protected:
     std::vector<std::string> OurTempFiles() const { return FilesMatching(temp_, "orv*.tmp"); }
     // The readers' temp files: those beside the playback's.
     size_t ReaderTempFiles() const { return OurTempFiles().size() - playbackFiles_; }
+    // The same once a closed reader's file has been retired, which happens
+    // a moment after the close returns.
+    size_t ReaderTempFilesOnceRetired() const
+    {
+        return FilesMatchingOnceSettled(temp_, "orv*.tmp", playbackFiles_) - playbackFiles_;
+    }
     std::string Input(const std::string& name, const std::string& bytes)
     {
         const std::string path = host_->Folder() + "\\" + name;
@@ -200,7 +207,7 @@ TEST_F(ExtendedRead, ReadsTheDecodersPcmByteExactInPiecesOfAnySize)
         char after[16];
         EXPECT_EQ(read_.getData(o.handle, after, sizeof after, nullptr), 0u) << "the end stays the end";
         read_.close(o.handle);
-        EXPECT_EQ(ReaderTempFiles(), 0u);
+        EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
     }
 }
 
@@ -392,7 +399,7 @@ TEST_F(ExtendedRead, BadCallsGiveZeroAndLeaveNothing)
         EXPECT_EQ(handle, 0);
         EXPECT_LT(ms, 1000u) << "refused at once";
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
-        EXPECT_EQ(ReaderTempFiles(), 0u);
+        EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
     }
     EXPECT_EQ(read_.openW(nullptr, &size, &bps, &nch, &srate), 0);
     EXPECT_EQ(read_.openW(L"", &size, &bps, &nch, &srate), 0);
@@ -417,7 +424,7 @@ TEST_F(ExtendedRead, BadCallsGiveZeroAndLeaveNothing)
         EXPECT_EQ(o.handle, 0);
         EXPECT_LE(ms, 5000u) << "within the host's bound";
         EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
-        EXPECT_EQ(ReaderTempFiles(), 0u);
+        EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
     }
     SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
 
@@ -565,15 +572,18 @@ TEST_F(ExtendedRead, AnOpenReaderKeepsTheDllLoadedUntilItsClose)
     reader.Join();
     EXPECT_EQ(reader.Got(), 4000u);
     read_.close(o.handle);
-    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
-    EXPECT_EQ(ReaderTempFiles(), 0u);
+    EXPECT_EQ(LiveChildProcessesOnceSettled("aa_mp3dec.exe", 0), 0);
+    EXPECT_EQ(ReaderTempFilesOnceRetired(), 0u);
+    // The close handed the reader's session to the retiring worker, whose
+    // reference to the DLL only an entry of the host's drops: a host that
+    // loads the DLL again gets the same module, its Init ends the earlier
+    // life, and once this life has quit and been freed nothing holds it.
+    ASSERT_TRUE(host_->Load());
+    host_->Unload();
     const DWORD start = GetTickCount();
     while (GetModuleHandleA(dll.c_str()) && GetTickCount() - start < 5000)
         Sleep(10);
-    EXPECT_EQ(GetModuleHandleA(dll.c_str()), nullptr) << "the reader's reference was not dropped";
-    // Without Quit the playback's temp file stays open until the process
-    // ends; the next host's Init removes it then.
-    playbackFileKept_ = true;
+    EXPECT_EQ(GetModuleHandleA(dll.c_str()), nullptr) << "a reference of the reader's life was never dropped";
 }
 
 // Readers ask the delegate for the track's length on the converter's

@@ -262,6 +262,16 @@ TEST(Soak, ManyShortPlaybacksLeaveNothingBehind)
     const std::string temp = run.TempFolder();
     EXPECT_EQ(FilesMatching(temp, "orv*.tmp").size(), 1u) << "Init creates one temp file";
 
+    constexpr int kHandleBaselineCycle = 2;
+    // Handles counted once the retiring worker has deleted the last track's
+    // file and an entry (a Stop, harmless on a stopped track) has joined it,
+    // so its thread's handle is counted neither at the baseline nor after.
+    const auto settledHandleCount = [&] {
+        FilesMatchingOnceSettled(temp, "orv*.tmp", 1);
+        run.Host().Pump(2 * 10);
+        run.Host().Record()->Stop();
+        return OpenHandleCount();
+    };
     int handlesAfterFirst = 0;
     std::vector<uintptr_t> handlesOfFirst;
     int handlesMost = 0;
@@ -274,8 +284,10 @@ TEST(Soak, ManyShortPlaybacksLeaveNothingBehind)
         done = cycle;
         if (HasFatalFailure() || HasNonfatalFailure())
             break;
-        if (cycle == 1) {
-            handlesAfterFirst = OpenHandleCount();
+        // The second Play is the first to retire a used temp file and start
+        // the retiring worker.
+        if (cycle == kHandleBaselineCycle) {
+            handlesAfterFirst = settledHandleCount();
             handlesOfFirst = OpenHandleValues();
             playsAfterFirst = run.Plays();
             handlesMost = handlesAfterFirst;
@@ -285,14 +297,14 @@ TEST(Soak, ManyShortPlaybacksLeaveNothingBehind)
         if (cycle == warmUp)
             privateAfterWarmUp = PrivateBytes();
         if (cycle % 50 == 0) {
-            EXPECT_EQ(FilesMatching(temp, "orv*.tmp").size(), 1u) << "after cycle " << cycle;
+            EXPECT_EQ(FilesMatchingOnceSettled(temp, "orv*.tmp", 1), 1u) << "after cycle " << cycle;
         }
     }
     const double elapsed = NowMs() - start;
-    const int handlesAtEnd = OpenHandleCount();
+    const int handlesAtEnd = settledHandleCount();
     const int platformHandles = idleWaitLeak * (run.Plays() - playsAfterFirst);
     const uint64_t privateAtEnd = PrivateBytes();
-    const size_t tempFilesDuring = FilesMatching(temp, "orv*.tmp").size();
+    const size_t tempFilesDuring = FilesMatchingOnceSettled(temp, "orv*.tmp", 1);
 
     run.Host().Unload();
     const size_t tempFilesAfterQuit = FilesMatching(temp, "orv*.tmp").size();
@@ -302,7 +314,7 @@ TEST(Soak, ManyShortPlaybacksLeaveNothingBehind)
     printf("[soak] Play took %.1f ms on average (longest %.0f), an early Stop %.1f ms (longest %.0f)\n",
            run.PlayMs() / std::max(run.Plays(), 1), run.LongestPlayMs(), run.StopMs() / std::max(run.StoppedEarly(), 1),
            run.LongestStopMs());
-    printf("[soak] handles: %d after the first cycle; later at most %d and %d at the end, not counting the %d "
+    printf("[soak] handles: %d after the second cycle; later at most %d and %d at the end, not counting the %d "
            "the platform's idle waits left (%d a Play)\n",
            handlesAfterFirst, handlesMost, handlesAtEnd - platformHandles, platformHandles, idleWaitLeak);
     printf("[soak] private bytes: %llu after %d warm-up cycles, %llu at the end (%+lld)\n",

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dialog_capture.h"
 #include "hostkit/extended_read.h"
@@ -129,15 +130,21 @@ TEST_F(Uninstall, EndsAPlayingTrackAndAnOpenReaderFirst)
 }
 
 // After "now" the host frees the DLL and deletes it at once. Every reader's
-// reference to the DLL is dropped by the uninstall itself, so the free
-// unmaps it and the delete succeeds, whatever number of readers was open.
+// reference to the DLL is dropped by the uninstall itself, and so is that of
+// the retiring worker that readers closed just before have left their
+// sessions to, so the free unmaps it and the delete succeeds, whatever
+// number of readers was open.
 TEST_F(Uninstall, ThenFreeLibraryThenDeleteFileSucceedsWithReadersOpen)
 {
     struct CountRow {
         const char* name;
         int readers;
+        bool closedBefore;  // closed just before the uninstall
     };
-    const CountRow rows[] = {{"no reader", 0}, {"one reader", 1}, {"64 readers, the table full", 64}};
+    const CountRow rows[] = {{"no reader", 0, false},
+                             {"one reader", 1, false},
+                             {"64 readers, the table full", 64, false},
+                             {"8 readers closed just before", 8, true}};
     for (const CountRow& row : rows) {
         SCOPED_TRACE(row.name);
         PluginHost host("e2e uninstall delete");
@@ -153,14 +160,17 @@ TEST_F(Uninstall, ThenFreeLibraryThenDeleteFileSucceedsWithReadersOpen)
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "stall-after=4096");
         const std::string wav = host.Folder() + "\\reader.wav";
         WriteWholeFile(wav, MakeWav(8000, 1, 16, 8000));
-        int opened = 0;
+        std::vector<intptr_t> opened;
         for (int i = 0; i < row.readers; ++i) {
             int size = 0, bps = 0, nch = 0, srate = 0;
-            if (read.open(wav.c_str(), &size, &bps, &nch, &srate) != 0)
-                ++opened;
+            if (const intptr_t handle = read.open(wav.c_str(), &size, &bps, &nch, &srate))
+                opened.push_back(handle);
         }
         SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
-        ASSERT_EQ(opened, row.readers);
+        ASSERT_EQ(static_cast<int>(opened.size()), row.readers);
+        if (row.closedBefore)
+            for (const intptr_t handle : opened)
+                read.close(handle);
         const auto uninstall = ExportOf<UninstallFn>(dll, "winampUninstallPlugin");
         ASSERT_NE(uninstall, nullptr);
         const DWORD start = GetTickCount();

@@ -22,6 +22,7 @@
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
+#include "playback/retire.h"
 #include "playback/temp_file.h"
 #include "plugin_host.h"
 #include "process_census.h"
@@ -111,6 +112,7 @@ TEST_F(DecodeSessionTest, TwoSessionsDecodeSideBySideAndEndWithoutTouchingThePla
     EXPECT_FALSE(DecoderStarted(b));
     EXPECT_EQ(a.job, nullptr);
     EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_TRUE(AwaitRetirement(3000)) << "their files are deleted by the retiring worker";
     EXPECT_EQ(FilesMatching(temp_, "orv*.tmp").size(), 1u) << "the playback's file stays";
     EXPECT_EQ(std::string(tempPath), playbackPath);
     EXPECT_NE(tempFile, INVALID_HANDLE_VALUE);
@@ -169,23 +171,67 @@ TEST_F(DecodeSessionTest, AFileGivenByAPrivateNameDecodesExactlyAndTheNameGoesWi
     EndDecodeSession(reference, kDecoderCloseWaitMs, kDecoderKillWaitMs);
     ASSERT_FALSE(expected.empty());
 
-    SetShortPathNameSource(NoShortNames);
-    DecodeSession session;
-    CreateTempFile(session, false);
-    char name[kPathChars];
-    DecoderNameKind kind = DecoderNameKind::kOwn;
-    ASSERT_TRUE(PrepareDecoderName(session, korean.c_str(), Budget(kTestBoundMs), name, &kind));
-    SetShortPathNameSource(nullptr);
-    EXPECT_EQ(kind, DecoderNameKind::kLink);
-    ASSERT_TRUE(LaunchDecoder(session, name));
-    EXPECT_TRUE(DecodedPcm(session) == expected) << "not the same PCM";
-    EXPECT_EQ(FilesMatching(temp_, "orv*.tmp.mp3").size(), 1u);
+    // Ended here (the playback's Stop, Quit), or handed whole to the
+    // retiring worker (a reader's close): the name goes either way.
+    const struct {
+        const char* end;
+        bool retired;
+    } rows[] = {{"ended here", false}, {"handed to the worker", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.end);
+        SetShortPathNameSource(NoShortNames);
+        DecodeSession session;
+        CreateTempFile(session, false);
+        char name[kPathChars];
+        DecoderNameKind kind = DecoderNameKind::kOwn;
+        ASSERT_TRUE(PrepareDecoderName(session, korean.c_str(), Budget(kTestBoundMs), name, &kind));
+        SetShortPathNameSource(nullptr);
+        EXPECT_EQ(kind, DecoderNameKind::kLink);
+        ASSERT_TRUE(LaunchDecoder(session, name));
+        EXPECT_TRUE(DecodedPcm(session) == expected) << "not the same PCM";
+        EXPECT_EQ(FilesMatching(temp_, "orv*.tmp.mp3").size(), 1u);
 
-    EndDecodeSession(session, kDecoderCloseWaitMs, kDecoderKillWaitMs);
-    EXPECT_TRUE(FilesMatching(temp_, "orv*").empty()) << "left in the temp folder";
-    EXPECT_EQ(session.privateName[0], L'\0');
+        if (row.retired) {
+            RetireDecodeSession(session);
+            EXPECT_EQ(session.privateHold, INVALID_HANDLE_VALUE) << "the session still holds its private name";
+        } else {
+            EndDecodeSession(session, kDecoderCloseWaitMs, kDecoderKillWaitMs);
+            EXPECT_TRUE(FilesMatching(temp_, "orv*.tmp.mp3").empty()) << "the private name outlived its decoder";
+        }
+        // The temp file goes a moment later, on the retiring worker.
+        EXPECT_TRUE(AwaitRetirement(kTestBoundMs));
+        EXPECT_TRUE(FilesMatching(temp_, "orv*").empty()) << "left in the temp folder";
+        EXPECT_EQ(session.privateName[0], L'\0');
+    }
     EXPECT_NE(GetFileAttributesW(korean.c_str()), INVALID_FILE_ATTRIBUTES) << "the file itself stays";
     DeleteFileW(korean.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A session nobody waits for (a reader's close) goes to the retiring worker
+// whole: the caller holds nothing of it at once, and a moment later its
+// decoder has ended and its file is gone, however much it holds.
+TEST_F(DecodeSessionTest, ARetiredSessionLetsGoAtOnceAndItsDecoderAndFileGoSoonAfter)
+{
+    const std::string wav = scratch_ + "\\long.wav";
+    ASSERT_TRUE(WriteWholeFile(wav, MakeWav(44100, 2, 16, 44100 * 20)));
+    DecodeSession session;
+    ASSERT_FALSE(DecodeInSession(session, wav).empty());
+    const std::string path = session.path;
+    ASSERT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 1) << "the decoder stays until it is closed";
+
+    RetireDecodeSession(session);
+    EXPECT_FALSE(DecoderStarted(session));
+    EXPECT_EQ(session.job, nullptr);
+    EXPECT_FALSE(HandleHeldFor(session));
+    EXPECT_STREQ(session.path, "");
+
+    EXPECT_TRUE(AwaitRetirement(kTestBoundMs));
+    EXPECT_EQ(LiveChildProcesses("aa_mp3dec.exe"), 0);
+    EXPECT_EQ(GetFileAttributesA(path.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "core/state.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
+#include "playback/retire.h"
 #include "playback/stream.h"
 #include "playback/temp_file.h"
 
@@ -53,6 +54,10 @@ std::string ReturnModuleStateToLoadTime()
         Note(held, "the decoder's private name");
         ReleaseDecoderName(playbackDecode);
     }
+    // The files retired by the test are deleted before the next begins.
+    if (!AwaitRetirement(kThreadEndWaitMs))
+        Note(held, "a temp file that was never deleted");
+    AdmitRetirement();
     if (Delegate().IsLoaded()) {
         Note(held, "the delegate");
         DetachDelegate();

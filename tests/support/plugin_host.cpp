@@ -116,6 +116,17 @@ int LiveChildProcesses(const char* exeName)
     return static_cast<int>(ChildProcessIds(GetCurrentProcessId(), exeName).size());
 }
 
+int LiveChildProcessesOnceSettled(const char* exeName, int expected, DWORD boundMs)
+{
+    const DWORD start = GetTickCount();
+    int count = LiveChildProcesses(exeName);
+    while (count != expected && GetTickCount() - start < boundMs) {
+        Sleep(5);
+        count = LiveChildProcesses(exeName);
+    }
+    return count;
+}
+
 std::string DecodeWithStandin(const std::string& input, const std::string& scratchFolder)
 {
     const std::string output = scratchFolder + "\\standin-alone.wav";

@@ -79,6 +79,10 @@ std::string StandinDelegatePath();
 
 // Decoder processes started by this process that are still alive.
 int LiveChildProcesses(const char* exeName);
+// The same once their count is expected, or after boundMs when it never
+// gets there: a closed reader's decoder is ended by the plug-in's retiring
+// worker, a moment after the close returns.
+int LiveChildProcessesOnceSettled(const char* exeName, int expected, DWORD boundMs = 5000);
 
 // Runs the stand-in decoder alone on input, into a file of its own, until
 // it has set the frame count; returns the PCM after the 56-byte header (empty

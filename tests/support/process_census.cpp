@@ -165,6 +165,17 @@ std::vector<std::string> FilesMatching(const std::string& folder, const char* pa
     return names;
 }
 
+size_t FilesMatchingOnceSettled(const std::string& folder, const char* pattern, size_t expected, DWORD boundMs)
+{
+    const DWORD start = GetTickCount();
+    size_t count = FilesMatching(folder, pattern).size();
+    while (count != expected && GetTickCount() - start < boundMs) {
+        Sleep(5);
+        count = FilesMatching(folder, pattern).size();
+    }
+    return count;
+}
+
 TempFolderOverride::TempFolderOverride(const std::string& folder)
     : TempFolderOverride(std::wstring(folder.begin(), folder.end()))
 {

@@ -43,6 +43,11 @@ std::set<DWORD> OwnThreadIds();
 
 // Names of the files in folder that match pattern ("orv*.tmp").
 std::vector<std::string> FilesMatching(const std::string& folder, const char* pattern);
+// How many files in folder match pattern once their count is expected, or
+// after boundMs when it never gets there: the plug-in deletes a finished
+// temp file on a worker of its own, a moment after the call that ended it.
+size_t FilesMatchingOnceSettled(const std::string& folder, const char* pattern, size_t expected,
+                                DWORD boundMs = 3000);
 
 // Points TMP and TEMP at folder for as long as it lives, so the temp file
 // that Init creates and Quit deletes can be seen; puts back what was there.
