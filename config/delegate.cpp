@@ -335,8 +335,11 @@ void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
 
 void __cdecl GetFileInfoW(const wchar_t* file, wchar_t* title, int* lengthMs)
 {
+    // The Unicode record's entry, and the readers' question on their own
+    // threads: the same guard and the same one turn as the narrow entry.
+    const EntryScope scope;
     const DelegateCall call;
-    In_Module* delegate = LoadedDelegate();
+    In_Module* delegate = call.HasTurn() ? LoadedDelegate() : nullptr;
     if (!delegate || !delegate->GetFileInfo) {
         NoFileInfo(title, lengthMs);
         return;
@@ -385,8 +388,9 @@ int __cdecl InfoBox(char* file, HWND parent)
 
 int __cdecl InfoBoxW(const wchar_t* file, HWND parent)
 {
+    const EntryScope scope;
     const DelegateCall call;
-    In_Module* delegate = LoadedDelegate();
+    In_Module* delegate = call.HasTurn() ? LoadedDelegate() : nullptr;
     if (!delegate || !delegate->InfoBox)
         return 1;
     if (!file)

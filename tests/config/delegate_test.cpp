@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <thread>
 
 #include "dialog_capture.h"
 #include "harness_window.h"
@@ -481,6 +482,42 @@ TEST_F(FileInfoTest, QuitFromInsideTheInfoBoxAbandonsTheDelegate)
     EXPECT_EQ(DelegateCallsInProgress(), 0);
     // A delegate no longer held answers as none.
     EXPECT_EQ(InfoBox(name, parent_), 1);
+}
+
+// While the information box holds the delegate's one turn, a question from
+// another thread (a reader asking for a length) waits a bounded while and
+// then answers as for a file nobody knows, on the narrow and the wide entry
+// alike: it never enters the delegate beside the box.
+TEST_F(FileInfoTest, AQuestionWithoutTheDelegatesTurnAnswersUnknown)
+{
+    AttachStandin();
+    char name[kPathChars];
+    CopyBounded(name, sizeof name, MediaPath("stereo-44k-cbr128.mp3").c_str());
+    const std::wstring wide = Wide(name);
+    int narrowLength = 0;
+    int wideLength = 0;
+    char narrowTitle[kTitleChars] = "sentinel";
+    wchar_t wideTitle[kInModuleWideTitleChars] = L"sentinel";
+    DialogCapture capture;
+    capture.Then([&](HWND box) {
+        std::thread asker([&] {
+            GetFileInfo(name, narrowTitle, &narrowLength);
+            GetFileInfoW(wide.c_str(), wideTitle, &wideLength);
+        });
+        asker.join();
+        DialogCapture::Click(box, IDOK);
+    });
+
+    EXPECT_EQ(InfoBox(name, parent_), 0);
+
+    ASSERT_EQ(capture.Shown().size(), 1u);
+    EXPECT_EQ(narrowLength, -1);
+    EXPECT_STREQ(narrowTitle, "");
+    EXPECT_EQ(wideLength, -1);
+    EXPECT_EQ(std::wstring(wideTitle), L"");
+    // With the turn free again, the same question is answered.
+    GetFileInfoW(wide.c_str(), wideTitle, &wideLength);
+    EXPECT_GT(wideLength, 0);
 }
 
 TEST_F(FileInfoTest, InfoBoxReturnsWhatEverTheDelegateReturns)
