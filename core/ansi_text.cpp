@@ -53,7 +53,9 @@ WideCopy::WideCopy(const char* ansi)
     const int needed = MultiByteToWideChar(CP_ACP, 0, ansi, length, nullptr, 0);
     if (needed <= 0)
         return;
-    auto* copy = static_cast<wchar_t*>(Allocate((static_cast<size_t>(needed) + 1) * sizeof(wchar_t)));
+    auto* copy = needed < kLocalChars
+                     ? local
+                     : static_cast<wchar_t*>(Allocate((static_cast<size_t>(needed) + 1) * sizeof(wchar_t)));
     if (!copy)
         return;
     const int written = MultiByteToWideChar(CP_ACP, 0, ansi, length, copy, needed);
@@ -63,7 +65,7 @@ WideCopy::WideCopy(const char* ansi)
 
 WideCopy::~WideCopy()
 {
-    if (text != empty)
+    if (text != empty && text != local)
         Release(text);
 }
 

@@ -4,9 +4,11 @@
 
 #include <windows.h>
 
-// A wide copy of an ANSI string, held on the heap for as long as the object
-// lives. A null string stays null; a string that cannot be converted (or
-// memory that cannot be had) gives an empty one.
+// A wide copy of an ANSI string for as long as the object lives: inside the
+// object for a name of a path's length (every Play and title of an ANSI host
+// passes through one, and a playback allocates nothing but its buffer), on
+// the heap beyond. A null string stays null; a string that cannot be
+// converted (or memory that cannot be had) gives an empty one.
 class WideCopy {
 public:
     explicit WideCopy(const char* ansi);
@@ -17,8 +19,10 @@ public:
     const wchar_t* Get() const { return text; }
 
 private:
+    static constexpr int kLocalChars = 261;
     wchar_t* text = nullptr;
     wchar_t empty[1] = {L'\0'};
+    wchar_t local[kLocalChars];
 };
 
 // Writes the first length wide characters of text (all of it up to its NUL
