@@ -64,6 +64,8 @@ bool TakeDelegateTurn()
     return false;
 }
 
+In_Module* LoadedDelegate();
+
 // One call into the delegate's record: counted from before the delegate is
 // looked at, and holding the delegate's turn.
 class DelegateCall {
@@ -78,6 +80,8 @@ public:
     DelegateCall(const DelegateCall&) = delete;
     DelegateCall& operator=(const DelegateCall&) = delete;
     bool HasTurn() const { return turn_; }
+    // The delegate to call: none without the turn.
+    In_Module* Delegate() const { return turn_ ? LoadedDelegate() : nullptr; }
 
 private:
     bool turn_;
@@ -311,7 +315,7 @@ void __cdecl GetFileInfo(char* file, char* title, int* lengthMs)
     // answers as for a file nobody knows.
     const EntryScope scope;
     const DelegateCall call;
-    In_Module* delegate = call.HasTurn() ? LoadedDelegate() : nullptr;
+    In_Module* delegate = call.Delegate();
     if (!delegate || !delegate->GetFileInfo) {
         NoFileInfo(title, lengthMs);
         return;
@@ -339,7 +343,7 @@ void __cdecl GetFileInfoW(const wchar_t* file, wchar_t* title, int* lengthMs)
     // threads: the same guard and the same one turn as the narrow entry.
     const EntryScope scope;
     const DelegateCall call;
-    In_Module* delegate = call.HasTurn() ? LoadedDelegate() : nullptr;
+    In_Module* delegate = call.Delegate();
     if (!delegate || !delegate->GetFileInfo) {
         NoFileInfo(title, lengthMs);
         return;
@@ -376,7 +380,7 @@ int __cdecl InfoBox(char* file, HWND parent)
 {
     const EntryScope scope;
     const DelegateCall call;
-    In_Module* delegate = call.HasTurn() ? LoadedDelegate() : nullptr;
+    In_Module* delegate = call.Delegate();
     if (!delegate || !delegate->InfoBox)
         return 1;
     if (IsUnicodeInModule(delegate)) {
@@ -390,7 +394,7 @@ int __cdecl InfoBoxW(const wchar_t* file, HWND parent)
 {
     const EntryScope scope;
     const DelegateCall call;
-    In_Module* delegate = call.HasTurn() ? LoadedDelegate() : nullptr;
+    In_Module* delegate = call.Delegate();
     if (!delegate || !delegate->InfoBox)
         return 1;
     if (!file)

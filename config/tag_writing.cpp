@@ -1,13 +1,12 @@
-// The file that staged fields are for is kept here, behind a small lock of
-// its own that no call waits in for longer than a copy of the name.
+// The file that staged fields are for is kept here, behind a lock of its own
+// that no call holds for longer than a copy of the name.
 #include "config/tag_writing.h"
-
-#include <atomic>
 
 #include "config/extended_info.h"
 #include "core/ansi_path.h"
 #include "core/ansi_text.h"
 #include "core/constants.h"
+#include "core/lock.h"
 #include "sdk/in_module.h"
 
 namespace {
@@ -16,24 +15,12 @@ namespace {
 constexpr int kStagedNameChars = kHostNameChars;
 
 // Written by the thread that stages a field, read by the one that writes.
-std::atomic_flag stagedLock = ATOMIC_FLAG_INIT;
+Lock stagedLock;
 wchar_t stagedName[kStagedNameChars] = L"";
-
-class StagedNameLock {
-public:
-    StagedNameLock()
-    {
-        while (stagedLock.test_and_set(std::memory_order_acquire))
-            Sleep(0);
-    }
-    ~StagedNameLock() { stagedLock.clear(std::memory_order_release); }
-    StagedNameLock(const StagedNameLock&) = delete;
-    StagedNameLock& operator=(const StagedNameLock&) = delete;
-};
 
 void RememberStagedFile(const wchar_t* name)
 {
-    const StagedNameLock lock;
+    const LockHold hold(stagedLock);
     int i = 0;
     for (; name[i] && i < kStagedNameChars - 1; ++i)
         stagedName[i] = name[i];
@@ -125,14 +112,14 @@ int ForwardWriteExtendedFileInfo()
 
 void ForgetStagedTagFile()
 {
-    const StagedNameLock lock;
+    const LockHold hold(stagedLock);
     stagedName[0] = L'\0';
 }
 
 bool StagedTagFile(wchar_t* name, int capacity)
 {
     name[0] = L'\0';
-    const StagedNameLock lock;
+    const LockHold hold(stagedLock);
     int i = 0;
     for (; stagedName[i] && i < capacity - 1; ++i)
         name[i] = stagedName[i];
