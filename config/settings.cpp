@@ -25,6 +25,7 @@ const char kSettingsSection[] = ORVALLE_PRODUCT_NAME;
 const char kDecoderPathKey[] = "DecoderPath";
 const char kInputPluginPathKey[] = "InputPlugin(MP3)DllPath";
 const char kClaimMp3Key[] = "ClaimMp3";
+const char kPrestartNextKey[] = "PrestartNext";
 
 namespace {
 
@@ -283,10 +284,16 @@ bool SaveValue(const char* file, const char* key, const char* value, const char*
     return WritePrivateProfileStringA(kSettingsSection, key, stored, file) != FALSE;
 }
 
-bool SaveClaimMp3(const char* file, bool claim)
+// A switch is stored as "0" or "1", or removed when it is its default.
+bool SaveSwitch(const char* file, const char* key, bool on, bool defaultOn)
 {
-    const char* stored = claim == kDefaultClaimMp3 ? nullptr : (claim ? "1" : "0");
-    return WritePrivateProfileStringA(kSettingsSection, kClaimMp3Key, stored, file) != FALSE;
+    const char* stored = on == defaultOn ? nullptr : (on ? "1" : "0");
+    return WritePrivateProfileStringA(kSettingsSection, key, stored, file) != FALSE;
+}
+
+bool ReadSwitch(const char* file, const char* key, bool defaultOn)
+{
+    return GetPrivateProfileIntA(kSettingsSection, key, defaultOn ? 1 : 0, file) != 0;
 }
 
 // Copies both values from the file beside the DLL into the host's file, which
@@ -310,8 +317,10 @@ bool TakeOverSettings(const char* from, const char* to)
                       WritePrivateProfileStringA(kSettingsSection, kInputPluginPathKey, inputPlugin, to) &&
                       SaveValue(to, kDecoderPathKey, decoder, decoderDefault) &&
                       SaveValue(to, kInputPluginPathKey, inputPlugin, inputPluginDefault) &&
-                      SaveClaimMp3(to, GetPrivateProfileIntA(kSettingsSection, kClaimMp3Key,
-                                                             kDefaultClaimMp3 ? 1 : 0, from) != 0);
+                      SaveSwitch(to, kClaimMp3Key, ReadSwitch(from, kClaimMp3Key, kDefaultClaimMp3),
+                                 kDefaultClaimMp3) &&
+                      SaveSwitch(to, kPrestartNextKey, ReadSwitch(from, kPrestartNextKey, kDefaultPrestartNext),
+                                 kDefaultPrestartNext);
     if (!done)
         WritePrivateProfileStringA(kSettingsSection, nullptr, nullptr, to);
     return done;
@@ -404,7 +413,14 @@ bool ReadClaimMp3Setting()
 {
     if (!iniPath[0])
         return kDefaultClaimMp3;
-    return GetPrivateProfileIntA(kSettingsSection, kClaimMp3Key, kDefaultClaimMp3 ? 1 : 0, iniPath) != 0;
+    return ReadSwitch(iniPath, kClaimMp3Key, kDefaultClaimMp3);
+}
+
+bool ReadPrestartNextSetting()
+{
+    if (!iniPath[0])
+        return kDefaultPrestartNext;
+    return ReadSwitch(iniPath, kPrestartNextKey, kDefaultPrestartNext);
 }
 
 bool SaveClaimMp3Setting(bool claim)
@@ -412,7 +428,7 @@ bool SaveClaimMp3Setting(bool claim)
     if (!iniPath[0])
         return false;
     MakeFolderOf(iniPath);
-    return SaveClaimMp3(iniPath, claim);
+    return SaveSwitch(iniPath, kClaimMp3Key, claim, kDefaultClaimMp3);
 }
 
 void CopyPathSetting(const char* setting, char (&copy)[kPathChars])

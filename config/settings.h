@@ -9,6 +9,7 @@ extern const char kSettingsSection[];
 extern const char kDecoderPathKey[];
 extern const char kInputPluginPathKey[];
 extern const char kClaimMp3Key[];
+extern const char kPrestartNextKey[];
 
 // Fills `iniPath`: Plugins\plugin.ini in the folder that the host's main
 // window answers for its settings, else plugin.ini beside the DLL; empty
@@ -35,6 +36,9 @@ void UpdatePathSetting(char* destination, const char* value);
 // key or a file), and stored as "0", or removed when it is the default.
 bool ReadClaimMp3Setting();
 bool SaveClaimMp3Setting(bool claim);
+// The PrestartNext switch, read the same way; it has no control in the
+// dialog, so only the user writes it.
+bool ReadPrestartNextSetting();
 void CopyPathSetting(const char* setting, char (&copy)[kPathChars]);
 
 // Removes the section "Orvalle" from file and leaves every other section as

@@ -42,6 +42,9 @@ constexpr int kInitialVolume = 255;
 constexpr int kInitialPan = 0;
 // The ClaimMp3 setting before Init has read it, and when plugin.ini has none.
 constexpr bool kDefaultClaimMp3 = true;
+// The PrestartNext setting when plugin.ini has none: the next track's
+// decoder is started early in a host that can name the next entry.
+constexpr bool kDefaultPrestartNext = true;
 
 // Slice of every polling loop and wait, in ms.
 constexpr DWORD pollInterval = 10;
@@ -82,6 +85,11 @@ constexpr DWORD kPlayEndReserveMs = 500;
 // Init asks the host's main window for its settings folder; a window of
 // another thread that does not answer within this is taken as no answer.
 constexpr DWORD kHostQueryTimeoutMs = 1000;
+// An early session (playback/early_session.h) waits this long after a Stop
+// for the Play that takes it over; the host's next Play comes within
+// moments of its Stop, a user who stopped the player does not want a
+// decoder left behind.
+constexpr DWORD kEarlyKeepAfterStopMs = 2000;
 
 // The host's output accepts at most this many bytes per Write; output and
 // visualisation are fed in blocks of at least this many frames.

@@ -7,6 +7,7 @@ char iniPath[kPathChars] = "";
 char decoderPath[kPathChars] = "";
 char inputPluginPath[kPathChars] = "";
 bool claimMp3 = kDefaultClaimMp3;
+bool prestartNext = kDefaultPrestartNext;
 // "No decoder runs, no file is held" is what a new session says.
 DecodeSession playbackDecode;
 char (&tempPath)[kPathChars] = playbackDecode.path;

@@ -67,6 +67,8 @@ extern char decoderPath[kPathChars];             // settings, config_dialog / de
 extern char inputPluginPath[kPathChars];         // settings, config_dialog / lifecycle
 // The ClaimMp3 setting: IsOurFile claims .mp3 files while it is set.
 extern bool claimMp3;                            // lifecycle, config_dialog / record
+// The PrestartNext setting: the next track's decoder starts early.
+extern bool prestartNext;                        // lifecycle / early_session
 extern DecodeSession playbackDecode;             // the playback's decoder and temp file, named below
 extern char (&tempPath)[kPathChars];             // temp_file / decoder
 extern HANDLE& tempFile;                         // temp_file / temp_file (Play, streaming thread)

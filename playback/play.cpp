@@ -19,6 +19,7 @@
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
+#include "playback/early_session.h"
 #include "playback/playback_session.h"
 #include "playback/replay_gain.h"
 #include "playback/retire.h"
@@ -101,18 +102,25 @@ int StartPlayback(const wchar_t* file, const Budget& budget)
     if (!file || lstrlenW(file) >= kHostNameChars)
         return -1;
     // Without the temp file there is nothing for the decoder to write into.
-    // The last track's file is not emptied here: freeing its audio would
-    // keep the host waiting in proportion to its length.
-    if (!HandleHeld(tempFile) || !RenewTempFile(playbackDecode))
+    if (!HandleHeld(tempFile))
         return 1;
-    // A file the decoder cannot be given a name for fails as one it cannot
-    // open.
-    char decoderName[kPathChars];
-    if (!PrepareDecoderName(playbackDecode, file, budget, decoderName))
-        return -1;
-    if (!LaunchDecoder(decoderName)) {
-        ReleaseDecoderName(playbackDecode);
-        return 1;
+    // The track started early, when it is this one, has its decoder running
+    // and its header read already.
+    const bool takenOver = TakeEarlySession(file, playbackDecode, budget, kPlayEndReserveMs);
+    if (!takenOver) {
+        // The last track's file is not emptied here: freeing its audio would
+        // keep the host waiting in proportion to its length.
+        if (!RenewTempFile(playbackDecode))
+            return 1;
+        // A file the decoder cannot be given a name for fails as one it
+        // cannot open.
+        char decoderName[kPathChars];
+        if (!PrepareDecoderName(playbackDecode, file, budget, decoderName))
+            return -1;
+        if (!LaunchDecoder(decoderName)) {
+            ReleaseDecoderName(playbackDecode);
+            return 1;
+        }
     }
     lstrcpynW(currentFile, file, kHostNameChars);
 
@@ -125,8 +133,12 @@ int StartPlayback(const wchar_t* file, const Budget& budget)
     if (bitRate < 0)
         return Fail(-1, budget);
 
-    WaitForDecoderIdle(budget.RemainingBefore(kPlayEndReserveMs));
-    if (!AwaitWaveHeader(playbackDecode, budget, kPlayEndReserveMs) || !HeaderUsable())
+    if (!takenOver) {
+        WaitForDecoderIdle(budget.RemainingBefore(kPlayEndReserveMs));
+        if (!AwaitWaveHeader(playbackDecode, budget, kPlayEndReserveMs))
+            return Fail(1, budget);
+    }
+    if (!HeaderUsable())
         return Fail(1, budget);
 
     const int rate = static_cast<int>(waveHeader.sampleRate);

@@ -37,6 +37,7 @@
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "playback/decoder.h"
+#include "playback/early_session.h"
 #include "playback/temp_file.h"
 #include "sdk/messages.h"
 
@@ -316,6 +317,11 @@ bool StreamPass(StreamState& state)
         return false;
     if (waveHeader.frameCount.load() == 0)
         RefreshFrameCount();
+    // The decoder has written all of this track: the next one may start.
+    if (!state.nextAsked && waveHeader.frameCount.load() != 0) {
+        state.nextAsked = true;
+        PrestartNextTrack();
+    }
     bool moved = ServeSeek(state, out);
     ApplyPause(state, out);
     bool askedRoom = false;

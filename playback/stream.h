@@ -24,6 +24,9 @@ struct StreamState {
     bool writing = false;
     bool appliedPause = false;
     bool endPosted = false;
+    // The next track's early start has been asked for (once the decoder
+    // has written its frame count).
+    bool nextAsked = false;
     bool started = false;           // a chunk was processed since the start or the last seek
     uint32_t firstChunkBytes = 0;   // the first chunk since then, if cut short; else 0
     int lastRoom = 0;               // what CanWrite last reported

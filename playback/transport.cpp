@@ -8,6 +8,7 @@
 
 #include "core/entry_guard.h"
 #include "core/state.h"
+#include "playback/early_session.h"
 #include "playback/playback_session.h"
 #include "playback/retire.h"
 
@@ -119,6 +120,8 @@ void __cdecl Stop(void)
     if (scope.DeferToOuter(kNestedStop))
         return;
     StopNow(scope.Time().Remaining());
+    // The next track's early session waits a moment for the host's Play.
+    KeepEarlySessionBriefly();
     // A retiring worker that has finished gives back its reference here.
     JoinFinishedRetirement();
 }

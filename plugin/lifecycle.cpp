@@ -15,6 +15,7 @@
 #include "core/entry_guard.h"
 #include "core/state.h"
 #include "core/texts.h"
+#include "playback/early_session.h"
 #include "playback/play.h"
 #include "playback/playback_session.h"
 #include "playback/reader.h"
@@ -48,6 +49,7 @@ void ReturnToLoadedState()
     decoderPath[0] = '\0';
     inputPluginPath[0] = '\0';
     claimMp3 = kDefaultClaimMp3;
+    prestartNext = kDefaultPrestartNext;
     ForgetStagedTagFile();
     currentFile[0] = L'\0';
     lengthMs = 0;
@@ -81,6 +83,7 @@ void __cdecl Init(void)
 
     LocateSettingsFile();
     claimMp3 = ReadClaimMp3Setting();
+    prestartNext = ReadPrestartNextSetting();
     // Both paths are read before either is checked: the dialog that a wrong
     // decoder opens shows the MP3 plug-in the settings name too, not an
     // empty field. The plug-in is checked (and used) only after the decoder.
@@ -108,9 +111,12 @@ void __cdecl Init(void)
     }
     AdmitRetirement();
     CreateTempFile();
-    // The host's converter and its other tools may read files from now on.
-    if (usable)
+    // The host's converter and its other tools may read files from now on,
+    // and the next track may start early.
+    if (usable) {
         AdmitReaders();
+        AdmitEarlySessions();
+    }
 }
 
 // What Quit releases, within budgetMs: the playback the host did not stop,
@@ -124,6 +130,8 @@ void ReleaseEverything(DWORD budgetMs)
     const DWORD readersMs = budgetMs < kReaderQuitMs ? budgetMs : kReaderQuitMs;
     const Budget readers(readersMs);
     EndAllReaders(readersMs);
+    // The next track's early session goes as a reader does.
+    EndEarlySessions(readersMs > readers.Spent() ? readersMs - readers.Spent() : 0);
     const DWORD readersSpent = readers.Spent() < readersMs ? readers.Spent() : readersMs;
     // Some hosts unload the DLL without calling Stop first: no thread may be
     // left running, and no decoder behind.

@@ -20,6 +20,7 @@
 #include "core/file_identity.h"
 #include "core/host_wait.h"
 #include "core/state.h"
+#include "playback/early_session.h"
 #include "playback/input_release.h"
 #include "playback/play.h"
 #include "playback/playback_session.h"
@@ -71,6 +72,7 @@ extern "C" int __cdecl winampWriteExtendedFileInfo(void)
     const Budget& budget = scope.Time();
     const FileIdentity target = IdentityOfFile(staged);
     EndReadersOf(target, kTagWriteReadersMs);
+    EndEarlySessionOf(target, kTagWriteReadersMs);
     if (!OnHostThread() || scope.SteeringOutside() || !PlaysFile(target))
         return ForwardWriteExtendedFileInfo();
 

@@ -7,6 +7,7 @@
 #include "config/settings.h"
 #include "core/entry_guard.h"
 #include "core/state.h"
+#include "playback/early_session.h"
 #include "playback/playback_session.h"
 #include "playback/retire.h"
 #include "playback/reader.h"
@@ -23,6 +24,7 @@ void EndEveryPlaybackAndReader(const Budget& entry)
     const Budget budget(entry.RemainingBefore(kQuitReleaseReserveMs));
     CloseExtendedInfo();
     EndAllReaders(budget.Remaining() < kReaderQuitMs ? budget.Remaining() : kReaderQuitMs);
+    EndEarlySessions(budget.Remaining() < kReaderQuitMs ? budget.Remaining() : kReaderQuitMs);
     if (PlaybackActive())
         EndPlayback(budget.Remaining());
 }
@@ -56,7 +58,8 @@ extern "C" int __cdecl winampUninstallPlugin(HINSTANCE /*dll*/, HWND /*parent*/,
     scope.CarryOut();
     ReleaseEverything(scope.Time().Remaining());
     inModule.FileExtensions = kNoExtensions;
-    // A retiring worker still inside a deletion holds its reference to the
-    // DLL, which the host's FreeLibrary then leaves mapped.
-    return pinned || RetirementWorkerHeld() ? kUninstallAtRestart : kUninstallNow;
+    // A retiring worker still inside a deletion, or an early session's
+    // worker that did not end in time, holds its reference to the DLL,
+    // which the host's FreeLibrary then leaves mapped.
+    return pinned || RetirementWorkerHeld() || EarlyWorkerHeld() ? kUninstallAtRestart : kUninstallNow;
 }
