@@ -17,6 +17,9 @@ FileIdentity IdentityOfHandle(HANDLE handle)
         identity.indexHigh = info.nFileIndexHigh;
         identity.indexLow = info.nFileIndexLow;
         identity.known = true;
+        identity.sizeHigh = info.nFileSizeHigh;
+        identity.sizeLow = info.nFileSizeLow;
+        identity.written = info.ftLastWriteTime;
     }
     return identity;
 }

@@ -10,6 +10,10 @@ struct FileIdentity {
     DWORD indexHigh = 0;
     DWORD indexLow = 0;
     bool known = false;
+    // What the file held when it was looked at: its size and last write.
+    DWORD sizeHigh = 0;
+    DWORD sizeLow = 0;
+    FILETIME written = {};
 };
 
 // The identity of an existing file; not known when it cannot be opened.
@@ -19,4 +23,12 @@ FileIdentity IdentityOfFile(const wchar_t* path);
 inline bool SameFile(const FileIdentity& a, const FileIdentity& b)
 {
     return a.known && b.known && a.volume == b.volume && a.indexHigh == b.indexHigh && a.indexLow == b.indexLow;
+}
+
+// The same file, of the same size and last written at the same time: not
+// rewritten since the first was taken.
+inline bool SameFileUnchanged(const FileIdentity& a, const FileIdentity& b)
+{
+    return SameFile(a, b) && a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow &&
+           a.written.dwLowDateTime == b.written.dwLowDateTime && a.written.dwHighDateTime == b.written.dwHighDateTime;
 }

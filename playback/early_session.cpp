@@ -8,6 +8,7 @@
 #include <shlwapi.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "core/ansi_path.h"
 #include "core/ansi_text.h"
@@ -33,15 +34,6 @@ enum class Phase {
     kReady,     // the header is in; waiting for its Play
 };
 
-// What the session's file was when it started: a Play after the file
-// changed on disk gets a fresh decoder.
-struct FileStamp {
-    FileIdentity identity;
-    DWORD sizeHigh = 0;
-    DWORD sizeLow = 0;
-    FILETIME written = {};
-};
-
 Lock earlyLock;
 
 // Guarded by earlyLock.
@@ -52,12 +44,13 @@ DWORD stoppedAt = 0;
 // The entry the worker is starting, once the host has named it (empty
 // before), and what the file was then.
 wchar_t earlyFile[kHostNameChars] = L"";
-FileStamp earlyStamp;
+FileIdentity earlyStamp;
 HANDLE worker = nullptr;        // the latest worker's handle, until joined
 HMODULE workerModule = nullptr; // its reference to the DLL, until joined
 bool workerActive = false;      // it has not yet left its work
 // Set by the worker when the name is known and when it leaves kStarting; by
-// Play, Stop and Quit when the worker should look again.
+// Play, Stop and Quit when the worker should look again. Always under the
+// lock; made by Init, closed by Quit once no worker is left.
 HANDLE changed = nullptr;
 
 // The session: the worker's while kStarting, then moved out under the lock.
@@ -66,25 +59,15 @@ DecodeSession early;
 // and a ready session is ended.
 std::atomic<bool> abandon{false};
 
-bool StampOf(const wchar_t* file, FileStamp& stamp)
+// What the file is now: its identity, size and last write (a Play after
+// the file changed on disk gets a fresh decoder); not known for a folder or
+// a file that cannot be opened.
+FileIdentity StampOf(const wchar_t* file)
 {
     wchar_t path[kHostNameChars + 8];
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!ExtendedPathOf(file, path, kHostNameChars + 8) ||
-        !GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
-        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    stamp.identity = IdentityOfFile(file);
-    stamp.sizeHigh = data.nFileSizeHigh;
-    stamp.sizeLow = data.nFileSizeLow;
-    stamp.written = data.ftLastWriteTime;
-    return stamp.identity.known;
-}
-
-bool SameStamp(const FileStamp& a, const FileStamp& b)
-{
-    return SameFile(a.identity, b.identity) && a.sizeHigh == b.sizeHigh && a.sizeLow == b.sizeLow &&
-           CompareFileTime(&a.written, &b.written) == 0;
+    if (!ExtendedPathOf(file, path, kHostNameChars + 8))
+        return FileIdentity();
+    return IdentityOfFile(path);
 }
 
 // One question to the host's window, answered on its thread; a host that
@@ -93,7 +76,7 @@ bool AskHost(WPARAM wParam, LPARAM number, DWORD_PTR* answer)
 {
     HWND host = inModule.hMainWindow;
     *answer = 0;
-    return host && SendMessageTimeoutW(host, WM_USER, wParam, number, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+    return host && SendMessageTimeoutA(host, WM_USER, wParam, number, SMTO_ABORTIFHUNG | SMTO_BLOCK,
                                        kHostQueryTimeoutMs, answer) != 0;
 }
 
@@ -108,10 +91,6 @@ bool PointerAnswer(DWORD_PTR answer)
 // reuses its buffer); false when the host cannot say or has none.
 bool AskNextEntry(wchar_t (&name)[kHostNameChars])
 {
-    DWORD_PTR version = 0;
-    if (!AskHost(0, kHostQueryVersion, &version) || version < static_cast<DWORD_PTR>(kFirstNextEntryHostVersion) ||
-        version > 0xFFFF)
-        return false;
     DWORD_PTR next = 0;
     if (!AskHost(0, kHostQueryNextEntry, &next) || static_cast<int>(next) < 0)
         return false;
@@ -133,14 +112,16 @@ bool ListedExtension(const char* list, const wchar_t* extension)
 {
     const WideCopy wide(list);
     const wchar_t* at = wide.Get();
-    const int length = lstrlenW(extension);
     while (*at) {
         const wchar_t* end = at;
         while (*end && *end != L';')
             ++end;
-        if (end - at == length && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, at, length, extension, length) ==
-                                      CSTR_EQUAL)
-            return true;
+        wchar_t listed[16];
+        if (end - at < static_cast<ptrdiff_t>(ARRAYSIZE(listed))) {
+            lstrcpynW(listed, at, static_cast<int>(end - at) + 1);
+            if (lstrcmpiW(listed, extension) == 0)
+                return true;
+        }
         at = *end ? end + 1 : end;
     }
     return false;
@@ -161,10 +142,10 @@ bool PlayedHere(const wchar_t* name)
     while (list && list[0]) {
         if (ListedExtension(list, dot + 1))
             return true;
-        list += lstrlenA(list) + 1;
+        list += strlen(list) + 1;
         if (!list[0])
             break;
-        list += lstrlenA(list) + 1;
+        list += strlen(list) + 1;
     }
     return false;
 }
@@ -196,15 +177,15 @@ bool StartSession()
     wchar_t name[kHostNameChars];
     if (abandon.load() || !AskNextEntry(name) || !PlayedHere(name) || OpenReaderCount() >= kMaxReaders)
         return false;
-    FileStamp stamp;
-    if (!StampOf(name, stamp))
+    const FileIdentity stamp = StampOf(name);
+    if (!stamp.known)
         return false;
     {
         const LockHold lock(earlyLock);
         lstrcpynW(earlyFile, name, kHostNameChars);
         earlyStamp = stamp;
+        SetEvent(changed);
     }
-    SetEvent(changed);
     const Budget budget(kMainThreadBudgetMs);
     CreateTempFile(early, false);
     char decoderName[kPathChars];
@@ -251,8 +232,8 @@ DWORD WINAPI EarlyWorker(LPVOID)
         phase = started ? Phase::kReady : Phase::kNone;
         if (!started)
             earlyFile[0] = L'\0';
+        SetEvent(changed);
     }
-    SetEvent(changed);
     if (started)
         AwaitTakeover();
     // Whatever is still here was not taken: it goes to the retiring worker,
@@ -265,8 +246,8 @@ DWORD WINAPI EarlyWorker(LPVOID)
         phase = Phase::kNone;
         earlyFile[0] = L'\0';
         workerActive = false;
+        SetEvent(changed);
     }
-    SetEvent(changed);
     RetireDecodeSession(left);
     return 0;
 }
@@ -282,7 +263,7 @@ void Join(HANDLE thread, HMODULE module)
         FreeLibrary(module);
 }
 
-// Tells the worker to end the session, and wakes it.
+// Tells the worker to end the session, and wakes it. Under the lock.
 void Abandon()
 {
     abandon.store(true);
@@ -294,10 +275,15 @@ void Abandon()
 void AdmitEarlySessions()
 {
     JoinFinishedEarlyWorker();
+    // Asked once a life, on the host's thread (an answer at once): a host
+    // that cannot name its next entry never has a worker started for it.
+    DWORD_PTR version = 0;
+    const bool namesNext = prestartNext && AskHost(0, kHostQueryVersion, &version) &&
+                           version >= static_cast<DWORD_PTR>(kFirstNextEntryHostVersion) && version <= 0xFFFF;
     const LockHold lock(earlyLock);
-    if (!changed)
-        changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    admitting = prestartNext && changed != nullptr;
+    if (namesNext && !changed)
+        changed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    admitting = namesNext && changed != nullptr;
 }
 
 void PrestartNextTrack()
@@ -338,6 +324,7 @@ void PrestartNextTrack()
 bool TakeEarlySession(const wchar_t* file, DecodeSession& into, const Budget& budget, DWORD reserve)
 {
     JoinFinishedEarlyWorker();
+    DecodeSession taken;
     for (;;) {
         {
             const LockHold lock(earlyLock);
@@ -349,28 +336,22 @@ bool TakeEarlySession(const wchar_t* file, DecodeSession& into, const Budget& bu
             if (named && !same) {
                 // Another spelling of the same file (a short name, a
                 // narrow host's name) is the same file.
-                const FileIdentity asked = IdentityOfFile(file);
-                same = SameFile(asked, earlyStamp.identity);
+                same = SameFile(StampOf(file), earlyStamp);
             }
             if (named && !same) {
                 Abandon();
                 return false;
             }
             if (phase == Phase::kReady && !abandon.load()) {
-                FileStamp now;
-                if (!StampOf(file, now) || !SameStamp(now, earlyStamp)) {
+                if (!SameFileUnchanged(StampOf(file), earlyStamp)) {
                     Abandon();
                     return false;
                 }
-                // The playback's last file holds a finished decode, or
-                // nothing; its decoder has ended.
-                RetireTempFile(into);
-                ReleaseDecoderName(into);
-                MoveSession(into, early);
+                MoveSession(taken, early);
                 phase = Phase::kNone;
                 earlyFile[0] = L'\0';
                 SetEvent(changed);
-                return true;
+                break;
             }
             if (abandon.load())
                 return false;
@@ -384,6 +365,12 @@ bool TakeEarlySession(const wchar_t* file, DecodeSession& into, const Budget& bu
         }
         WaitLettingSentMessagesThrough(changed, pollInterval);
     }
+    // The playback's last file holds a finished decode, or nothing; its
+    // decoder has ended.
+    RetireTempFile(into);
+    ReleaseDecoderName(into);
+    MoveSession(into, taken);
+    return true;
 }
 
 void KeepEarlySessionBriefly()
@@ -395,8 +382,8 @@ void KeepEarlySessionBriefly()
             return;
         stopped = true;
         stoppedAt = GetTickCount();
+        SetEvent(changed);
     }
-    SetEvent(changed);
 }
 
 void EndEarlySessions(DWORD budgetMs)
@@ -418,6 +405,13 @@ void EndEarlySessions(DWORD budgetMs)
         WaitLettingSentMessagesThrough(running, running ? budget.Remaining() : 1);
     }
     JoinFinishedEarlyWorker();
+    // The event lives from Init to Quit; a worker that is still at work
+    // keeps it for the next life.
+    const LockHold lock(earlyLock);
+    if (!workerActive && !worker && changed) {
+        CloseHandle(changed);
+        changed = nullptr;
+    }
 }
 
 bool EndEarlySessionOf(const FileIdentity& file, DWORD budgetMs)
@@ -427,7 +421,7 @@ bool EndEarlySessionOf(const FileIdentity& file, DWORD budgetMs)
     for (;;) {
         {
             const LockHold lock(earlyLock);
-            if (phase == Phase::kNone || earlyFile[0] == L'\0' || !SameFile(earlyStamp.identity, file))
+            if (phase == Phase::kNone || earlyFile[0] == L'\0' || !SameFile(earlyStamp, file))
                 return false;
             if (phase == Phase::kReady) {
                 MoveSession(taken, early);

@@ -26,7 +26,8 @@
 #include "core/state.h"
 
 // Init: early sessions may start from now on, if the PrestartNext setting
-// allows it; joins a worker an earlier life left.
+// allows it and the host says it is 5.61 or later (asked here, on the
+// host's thread); joins a worker an earlier life left.
 void AdmitEarlySessions();
 
 // For the streaming thread, once the playback's decoder has written its
