@@ -48,6 +48,7 @@ FileIdentity earlyStamp;
 HANDLE worker = nullptr;        // the latest worker's handle, until joined
 HMODULE workerModule = nullptr; // its reference to the DLL, until joined
 bool workerActive = false;      // it has not yet left its work
+bool startAgain = false;        // a prestart came while it was leaving
 // Set by the worker when the name is known and when it leaves kStarting; by
 // Play, Stop and Quit when the worker should look again. Always under the
 // lock; made by Init, closed by Quit once no worker is left.
@@ -186,6 +187,9 @@ bool StartSession()
         earlyStamp = stamp;
         SetEvent(changed);
     }
+    // A Play of another file may have come meanwhile.
+    if (abandon.load())
+        return false;
     const Budget budget(kMainThreadBudgetMs);
     CreateTempFile(early, false);
     char decoderName[kPathChars];
@@ -226,29 +230,41 @@ void AwaitTakeover()
 // drops that, never the worker.
 DWORD WINAPI EarlyWorker(LPVOID)
 {
-    const bool started = StartSession();
-    {
-        const LockHold lock(earlyLock);
-        phase = started ? Phase::kReady : Phase::kNone;
-        if (!started)
+    for (bool again = true; again;) {
+        const bool started = StartSession();
+        {
+            const LockHold lock(earlyLock);
+            phase = started ? Phase::kReady : Phase::kNone;
+            if (!started)
+                earlyFile[0] = L'\0';
+            SetEvent(changed);
+        }
+        if (started)
+            AwaitTakeover();
+        // Whatever is still here was not taken: it goes to the retiring
+        // worker, which ends its decoder and deletes its files.
+        DecodeSession left;
+        {
+            const LockHold lock(earlyLock);
+            if (phase == Phase::kReady)
+                MoveSession(left, early);
             earlyFile[0] = L'\0';
-        SetEvent(changed);
+            // The track that took the session over (or the next one) has
+            // asked for its own next entry meanwhile.
+            again = startAgain && admitting;
+            startAgain = false;
+            if (again) {
+                phase = Phase::kStarting;
+                stopped = false;
+                abandon.store(false);
+            } else {
+                phase = Phase::kNone;
+                workerActive = false;
+            }
+            SetEvent(changed);
+        }
+        RetireDecodeSession(left);
     }
-    if (started)
-        AwaitTakeover();
-    // Whatever is still here was not taken: it goes to the retiring worker,
-    // which ends its decoder and deletes its files.
-    DecodeSession left;
-    {
-        const LockHold lock(earlyLock);
-        if (phase == Phase::kReady)
-            MoveSession(left, early);
-        phase = Phase::kNone;
-        earlyFile[0] = L'\0';
-        workerActive = false;
-        SetEvent(changed);
-    }
-    RetireDecodeSession(left);
     return 0;
 }
 
@@ -292,8 +308,14 @@ void PrestartNextTrack()
     HMODULE previousModule = nullptr;
     {
         const LockHold lock(earlyLock);
-        if (!admitting || phase != Phase::kNone || workerActive)
+        if (!admitting || phase != Phase::kNone)
             return;
+        // A worker whose session was just taken over or ended is leaving:
+        // it starts this one instead, so the streaming thread never waits.
+        if (workerActive) {
+            startAgain = true;
+            return;
+        }
         // The worker before has left its work and only returns.
         previous = worker;
         previousModule = workerModule;
@@ -301,6 +323,7 @@ void PrestartNextTrack()
         workerModule = nullptr;
         phase = Phase::kStarting;
         workerActive = true;
+        startAgain = false;
         stopped = false;
         abandon.store(false);
         earlyFile[0] = L'\0';

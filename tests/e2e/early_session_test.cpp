@@ -133,20 +133,6 @@ protected:
         return host_->Window().PumpUntil([&] { return Decoders().size() == 2 && TempFiles() == 2; }, kSettleMs);
     }
 
-    // Plays file to its end as PlayedWhole does, and checks that its Play
-    // started no decoder: the one running before it (the early session's)
-    // is the one that plays it.
-    void PlayTakingOver(const std::string& file, const std::string& name)
-    {
-        const std::vector<DWORD> early = Decoders();
-        ASSERT_EQ(early.size(), 1u) << "the early decoder, and no other, runs before the Play";
-        Out().ClearRecord();
-        ASSERT_EQ(host_->Play(file), 0);
-        EXPECT_EQ(Decoders(), early) << "the Play started a decoder of its own";
-        ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
-        EXPECT_TRUE(Out().Written() == pcm_[name]) << "written " << Out().BytesWritten() << " of " << pcm_[name].size();
-    }
-
     OutputHarness& Out() { return host_->Output(); }
     In_Module* Rec() { return host_->Record(); }
 
@@ -158,25 +144,31 @@ protected:
 };
 
 // The track named next is decoded while the playing one still plays; its
-// Play starts no decoder, and its bytes are the decoder's.
-TEST_F(EarlySession, TheNextTrackIsTakenOverByteExact)
+// Play starts no decoder, its bytes are the decoder's, and the track taken
+// over starts the one after it early in turn.
+TEST_F(EarlySession, EachNextTrackIsTakenOverByteExact)
 {
     Load();
-    const std::string first = Track("first.mp3", 3);
-    const std::string second = Track("second.mp3", 2, 17);
-    playlist_.entries = {first, second};
-    playlist_.next = 1;
-
-    Out().SetAutoAdvance(0);  // the first track plays until the test lets it end
-    ASSERT_EQ(host_->Play(first), 0);
-    ASSERT_TRUE(AwaitEarlyDecoder()) << "no early decoder beside the playback's";
-    EXPECT_EQ(playlist_.nextAsked, 1);
-    Out().SetAutoAdvance(1000);
-    ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
-    EXPECT_TRUE(Out().Written() == pcm_["first.mp3"]);
-
-    playlist_.next = -1;
-    PlayTakingOver(second, "second.mp3");
+    const std::vector<std::string> names = {"first.mp3", "second.mp3", "third.mp3"};
+    playlist_.entries = {Track(names[0], 3), Track(names[1], 2, 17), Track(names[2], 1, 5)};
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        playlist_.next = i + 1 < names.size() ? static_cast<int>(i + 1) : -1;
+        const std::vector<DWORD> before = Decoders();
+        ASSERT_EQ(before.size(), i == 0 ? 0u : 1u) << "the early decoder, and no other, runs before the Play";
+        Out().ClearRecord();
+        Out().SetAutoAdvance(0);  // the track plays until the test lets it end
+        ASSERT_EQ(host_->Play(playlist_.entries[i]), 0);
+        if (i > 0)
+            EXPECT_EQ(Decoders(), before) << "the Play started a decoder of its own";
+        if (i + 1 < names.size())
+            ASSERT_TRUE(AwaitEarlyDecoder()) << "no early decoder beside the playback's";
+        Out().SetAutoAdvance(1000);
+        ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
+        EXPECT_TRUE(Out().Written() == pcm_[names[i]])
+            << "written " << Out().BytesWritten() << " of " << pcm_[names[i]].size();
+    }
+    EXPECT_EQ(playlist_.nextAsked, 3);
     EXPECT_EQ(Decoders().size(), 0u) << "Stop ended the decoder it took over";
     host_->Unload();
 }

@@ -2,7 +2,8 @@
 // of the plug-in gets to close its decoder: the platform has to end it with
 // the host. The test starts this test program again as a doomed host that
 // plays a long track through the real DLL, kills that host mid-playback with
-// TerminateProcess, and checks that its decoder went with it.
+// TerminateProcess, and checks that its decoder went with it; and the same
+// with the next track's decoder started early beside it.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -38,19 +39,42 @@ std::string ChildFolder()
     return length > 0 && length < sizeof folder ? std::string(folder, length) : std::string();
 }
 
+// Set in the doomed host's environment when it is to have the next track
+// started early: it says it is 5.9 and names the long track as the next
+// entry, and plays a short one first whose output never plays out.
+const char kEarlyVariable[] = "ORVALLE_HOST_KILL_EARLY";
+
 // The doomed host: plays the track and pumps messages until it is killed.
 void RunDoomedHost(const std::string& folder)
 {
     PluginHost host("e2e doomed host");
     host.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
+    const bool early = GetEnvironmentVariableA(kEarlyVariable, nullptr, 0) != 0;
+    const std::wstring next = Wide(folder + "\\long track.mp3");
+    if (early) {
+        const HWND window = host.MainWindow();
+        host.OnMessage(WM_USER, [window, next](WPARAM wParam, LPARAM lParam) -> LRESULT {
+            if (lParam == 0)
+                return 0x5090;
+            if (lParam == 136)
+                return 1;
+            if (lParam == 214 && wParam == 1)
+                return reinterpret_cast<LRESULT>(next.c_str());
+            return DefWindowProcA(window, WM_USER, wParam, lParam);
+        });
+    }
     ASSERT_TRUE(host.Load());
     host.Output().SetBufferCapacity(16000);
-    const int code = host.Play(folder + "\\long track.wav");
+    const int code = host.Play(folder + (early ? "\\short track.mp3" : "\\long track.mp3"));
     printf("Play gave %d\n", code);
     fflush(stdout);
     if (code == 0)
         WriteWholeFile(folder + "\\" + kPlayingMarker, "");
-    PumpPlaying(host, kDoomedHostLifeMs, 1);
+    // The short track never plays out, so its next one stays started early.
+    if (early)
+        host.Pump(kDoomedHostLifeMs);
+    else
+        PumpPlaying(host, kDoomedHostLifeMs, 1);
     ADD_FAILURE() << "the doomed host was not killed";
 }
 
@@ -80,11 +104,13 @@ struct KillRow {
     const char* name;
     const char* behaviour;    // of the stand-in decoder
     bool killWhilePlaying;    // else killed while Play still waits for the header
+    bool early;               // the next track's decoder runs beside the playing one's
 };
 
 const KillRow kKillRows[] = {
-    {"killed while the track streams", nullptr, true},
-    {"killed while Play waits for the header", "never-write", false},
+    {"killed while the track streams", nullptr, true, false},
+    {"killed while Play waits for the header", "never-write", false, false},
+    {"killed while the next track was started early", nullptr, true, true},
 };
 
 // A killed process's files may stay open for a moment after it has ended.
@@ -132,11 +158,12 @@ bool WaitUntilUnheld(const std::string& path)
 
 // The killed host never called Quit: its decoded audio stays in the temp
 // folder until the next host's Init, which removes it.
-void ExpectNextInitRemovesTheTempFileOf(const std::string& temp)
+void ExpectNextInitRemovesTheTempFilesOf(const std::string& temp, size_t files)
 {
     const std::vector<std::string> left = FilesMatching(temp, "orv*.tmp");
-    ASSERT_EQ(left.size(), 1u) << "the killed host's temp file";
-    ASSERT_TRUE(WaitUntilUnheld(temp + "\\" + left[0]));
+    ASSERT_EQ(left.size(), files) << "the killed host's temp files";
+    for (const std::string& file : left)
+        ASSERT_TRUE(WaitUntilUnheld(temp + "\\" + file));
     TempFolderOverride override(temp);
     PluginHost next("e2e next host");
     next.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
@@ -159,7 +186,10 @@ void KillHostMidPlayback(const KillRow& row)
     const std::string temp = folder + "\\temp";
     CreateDirectoryA(temp.c_str(), nullptr);
     // Two minutes in real time: the decoder is far from done when the host dies.
-    WriteWholeFile(folder + "\\long track.wav", MakeWav(8000, 1, 16, 8000 * 120));
+    // (WAV audio under an MP3 name, which the stand-in decoder reads as it is
+    // and the plug-in's early start takes as its own.)
+    WriteWholeFile(folder + "\\long track.mp3", MakeWav(8000, 1, 16, 8000 * 120));
+    WriteWholeFile(folder + "\\short track.mp3", MakeWav(8000, 1, 16, 8000 / 2));
     const std::string decoderLog = folder + "\\decoder.log";
     const std::string childLog = folder + "\\host.log";
 
@@ -182,6 +212,7 @@ void KillHostMidPlayback(const KillRow& row)
         ScopedVariable behaviour("ORVALLE_DECODER_BEHAVIOUR", row.behaviour);
         ScopedVariable pace("ORVALLE_DECODER_PACE", "1");
         ScopedVariable log("ORVALLE_DECODER_LOG", decoderLog.c_str());
+        ScopedVariable early(kEarlyVariable, row.early ? "1" : nullptr);
         host = StartChild(command, options);
     }
     CloseHandle(output);
@@ -191,18 +222,28 @@ void KillHostMidPlayback(const KillRow& row)
     // plug-in put it into its job and let it start) and, for the first row,
     // Play has returned.
     const double deadline = NowMs() + kStartTimeoutMs;
+    // The early row: both decoders have started, the early one with its
+    // header written (its temp file holds more than the header).
+    const size_t expected = row.early ? 2 : 1;
     bool ready = false;
     while (!ready && NowMs() < deadline && !host.WaitEnded(20))
         ready = Contains(decoderLog, "windows ") &&
                 (!row.killWhilePlaying || GetFileAttributesA((folder + "\\" + kPlayingMarker).c_str()) !=
-                                              INVALID_FILE_ATTRIBUTES);
-    const std::vector<DWORD> decoders = ChildProcessIds(host.Id(), "aa_mp3dec.exe");
+                                              INVALID_FILE_ATTRIBUTES) &&
+                ChildProcessIds(host.Id(), "aa_mp3dec.exe").size() == expected &&
+                FilesMatching(temp, "orv*.tmp").size() == expected;
+    if (row.early)
+        Sleep(200);  // the early decoder writes its header within moments of its start
+    const std::vector<DWORD> decoderIds = ChildProcessIds(host.Id(), "aa_mp3dec.exe");
     const DWORD access = SYNCHRONIZE | PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE;
-    HANDLE decoder = decoders.size() == 1 ? OpenProcess(access, FALSE, decoders[0]) : nullptr;
+    std::vector<HANDLE> decoders;
+    for (DWORD id : decoderIds)
+        if (HANDLE process = OpenProcess(access, FALSE, id))
+            decoders.push_back(process);
     EXPECT_TRUE(ready) << "the doomed host did not get to play:\n" << ReadWholeFile(childLog);
-    EXPECT_EQ(decoders.size(), 1u) << "decoders of the doomed host";
+    EXPECT_EQ(decoders.size(), expected) << "decoders of the doomed host";
 
-    if (decoder) {
+    for (HANDLE decoder : decoders) {
         EXPECT_EQ(WaitForSingleObject(decoder, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the decoder ended early";
         // Wine answers this only with full query rights.
         BOOL inJob = FALSE;
@@ -215,7 +256,7 @@ void KillHostMidPlayback(const KillRow& row)
     } else {
         EXPECT_EQ(hostSaid.find("Play gave"), std::string::npos) << "Play had returned before the kill";
     }
-    if (decoder) {
+    for (HANDLE decoder : decoders) {
         EXPECT_EQ(WaitForSingleObject(decoder, kDecoderEndTimeoutMs), static_cast<DWORD>(WAIT_OBJECT_0))
             << "the decoder outlived its host";
         TerminateProcess(decoder, 0);  // in case it did: it must not outlive the test
@@ -224,7 +265,7 @@ void KillHostMidPlayback(const KillRow& row)
     }
     EXPECT_TRUE(ChildProcessIds(host.Id(), "aa_mp3dec.exe").empty()) << "a decoder of the killed host runs";
     RemoveScratchOf(host.Id());
-    ExpectNextInitRemovesTheTempFileOf(temp);
+    ExpectNextInitRemovesTheTempFilesOf(temp, row.early ? 2 : 1);
     RemoveTreeSoon(folder);
 }
 
