@@ -15,6 +15,7 @@
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
+#include "sdk/in_module.h"
 #include "sdk/messages.h"
 
 namespace {
@@ -327,6 +328,45 @@ TEST_F(EarlySession, NoEarlySessionWhereTheHostOrTheSettingsSayNone)
         EXPECT_EQ(Decoders().size(), 0u);
         host_->Unload();
     }
+}
+
+// A tag edit of the next track while its decoder, started early, holds the
+// file without write sharing: that decoder is ended first, the edit is
+// written, and the Play that follows decodes the edited file.
+TEST_F(EarlySession, ATagEditOfTheNextTrackEndsItsEarlyDecoderFirst)
+{
+    host_->WriteSettings(StandinDecoderPath(), BinPath("in_mp3w.dll"));
+    const std::string second = host_->Folder() + "\\second.mp3";
+    ASSERT_TRUE(CopyFileTo(MediaPath("stereo-44k-cbr128.mp3"), second));
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "hold-input");
+    Load();
+    const std::string first = Track("first.mp3", 2);
+    playlist_.entries = {first, second};
+    playlist_.next = 1;
+    Out().SetAutoAdvance(0);
+    ASSERT_EQ(host_->Play(first), 0);
+    ASSERT_TRUE(AwaitEarlyDecoder());
+
+    const HMODULE dll = GetModuleHandleA(host_->DllPath().c_str());
+    const auto set = ExportOf<SetExtendedFileInfoWFn>(dll, kSetExtendedFileInfoWExport);
+    const auto write = ExportOf<WriteExtendedFileInfoFn>(dll, kWriteExtendedFileInfoExport);
+    const auto get = ExportOf<ExtendedFileInfoWFn>(dll, kExtendedFileInfoWExport);
+    ASSERT_TRUE(set && write && get);
+    EXPECT_EQ(set(Wide(second).c_str(), "title", L"次の曲"), 1);
+    EXPECT_EQ(write(), 1) << "the early decoder still held the file";
+    wchar_t title[64] = L"";
+    get(Wide(second).c_str(), "title", title, 64);
+    EXPECT_STREQ(title, L"次の曲");
+    EXPECT_EQ(Decoders().size(), 1u) << "the early decoder was not ended for the edit";
+
+    Out().SetAutoAdvance(1000);
+    ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
+    playlist_.next = -1;
+    SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
+    pcm_["second.mp3"] = DecodeWithStandin(second, host_->Folder());
+    ASSERT_FALSE(pcm_["second.mp3"].empty());
+    EXPECT_TRUE(PlayedWhole(second, "second.mp3")) << "written " << Out().BytesWritten();
+    host_->Unload();
 }
 
 }  // namespace
