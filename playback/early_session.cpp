@@ -17,6 +17,7 @@
 #include "core/file_identity.h"
 #include "core/handles.h"
 #include "core/lock.h"
+#include "core/own_worker.h"
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
@@ -45,9 +46,7 @@ DWORD stoppedAt = 0;
 // before), and what the file was then.
 wchar_t earlyFile[kHostNameChars] = L"";
 FileIdentity earlyStamp;
-HANDLE worker = nullptr;        // the latest worker's handle, until joined
-HMODULE workerModule = nullptr; // its reference to the DLL, until joined
-bool workerActive = false;      // it has not yet left its work
+OwnWorker worker;               // the one worker, until joined
 bool startAgain = false;        // a prestart came while it was leaving
 // Set by the worker when the name is known and when it leaves kStarting; by
 // Play, Stop and Quit when the worker should look again. Always under the
@@ -259,24 +258,13 @@ DWORD WINAPI EarlyWorker(LPVOID)
                 abandon.store(false);
             } else {
                 phase = Phase::kNone;
-                workerActive = false;
+                worker.active = false;
             }
             SetEvent(changed);
         }
         RetireDecodeSession(left);
     }
     return 0;
-}
-
-// Drops the reference of a worker that has left its work, once its thread
-// has returned (it only returns: a slice is plenty). One that has not keeps
-// its reference, and the DLL stays loaded, which is safe.
-void Join(HANDLE thread, HMODULE module)
-{
-    const bool ended = WaitForSingleObject(thread, pollInterval) == WAIT_OBJECT_0;
-    CloseHandle(thread);
-    if (ended && module)
-        FreeLibrary(module);
 }
 
 // Tells the worker to end the session, and wakes it. Under the lock.
@@ -312,35 +300,34 @@ void PrestartNextTrack()
             return;
         // A worker whose session was just taken over or ended is leaving:
         // it starts this one instead, so the streaming thread never waits.
-        if (workerActive) {
+        if (worker.active) {
             startAgain = true;
             return;
         }
         // The worker before has left its work and only returns.
-        previous = worker;
-        previousModule = workerModule;
-        worker = nullptr;
-        workerModule = nullptr;
+        previous = worker.thread;
+        previousModule = worker.module;
+        worker.thread = nullptr;
+        worker.module = nullptr;
         phase = Phase::kStarting;
-        workerActive = true;
+        worker.active = true;
         startAgain = false;
         stopped = false;
         abandon.store(false);
         earlyFile[0] = L'\0';
     }
     if (previous)
-        Join(previous, previousModule);
-    HMODULE module = ReferenceThisModule();
-    HANDLE started = module ? CreateThread(nullptr, 0, EarlyWorker, nullptr, 0, nullptr) : nullptr;
-    if (!started && module)
-        FreeLibrary(module);
+        JoinOwnWorker(previous, previousModule);
+    HANDLE started = nullptr;
+    HMODULE module = nullptr;
+    StartOwnWorker(EarlyWorker, &started, &module);
     const LockHold lock(earlyLock);
     if (started) {
-        worker = started;
-        workerModule = module;
+        worker.thread = started;
+        worker.module = module;
     } else {
         phase = Phase::kNone;
-        workerActive = false;
+        worker.active = false;
     }
 }
 
@@ -417,10 +404,10 @@ void EndEarlySessions(DWORD budgetMs)
         {
             const LockHold lock(earlyLock);
             admitting = false;
-            if (!workerActive)
+            if (!worker.active)
                 break;
             Abandon();
-            running = worker;
+            running = worker.thread;
         }
         if (budget.Remaining() == 0)
             break;
@@ -431,7 +418,7 @@ void EndEarlySessions(DWORD budgetMs)
     // The event lives from Init to Quit; a worker that is still at work
     // keeps it for the next life.
     const LockHold lock(earlyLock);
-    if (!workerActive && !worker && changed) {
+    if (!worker.Held() && changed) {
         CloseHandle(changed);
         changed = nullptr;
     }
@@ -469,24 +456,13 @@ bool EndEarlySessionOf(const FileIdentity& file, DWORD budgetMs)
 
 void JoinFinishedEarlyWorker()
 {
-    HANDLE finished = nullptr;
-    HMODULE module = nullptr;
-    {
-        const LockHold lock(earlyLock);
-        if (workerActive || !worker)
-            return;
-        finished = worker;
-        module = workerModule;
-        worker = nullptr;
-        workerModule = nullptr;
-    }
-    Join(finished, module);
+    JoinFinishedWorker(earlyLock, worker);
 }
 
 bool EarlyWorkerHeld()
 {
     const LockHold lock(earlyLock);
-    return workerActive || worker != nullptr;
+    return worker.Held();
 }
 
 bool EarlySessionHeld()

@@ -13,6 +13,7 @@
 #include "core/handles.h"
 #include "core/host_wait.h"
 #include "core/lock.h"
+#include "core/own_worker.h"
 #include "core/state.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
@@ -48,7 +49,6 @@ RetiredFile queue[kMaxRetiring];
 int queueHead = 0;
 int queueCount = 0;
 bool deleting = false;       // the worker is deleting a file it took out
-bool workerActive = false;   // a worker runs, or is being started
 bool admitting = true;       // lowered by Quit, raised by Init
 // Raised while a Play starts its decoder: the worker takes no file then,
 // so freeing the last track's blocks does not slow the next one's start.
@@ -57,8 +57,7 @@ std::atomic<int> holds{0};
 std::atomic<bool> giveUp{false};
 // Quit waits: files are taken at once, holds or not.
 std::atomic<bool> hurry{false};
-HANDLE worker = nullptr;     // the latest worker's handle, until joined
-HMODULE workerModule = nullptr;  // its reference to the DLL, until joined
+OwnWorker worker;            // the one worker, until joined
 
 // Frees the file's blocks from its end, a step at a time, through its own
 // handle, so the deletion after it has nothing left to free. The cost then
@@ -175,7 +174,7 @@ DWORD WINAPI RetireWorker(LPVOID)
             const LockHold lock(queueLock);
             deleting = false;
             if (giveUp.load() || queueCount == 0) {
-                workerActive = false;
+                worker.active = false;
                 return 0;
             }
             wait = !hurry.load() &&
@@ -207,40 +206,25 @@ void DeleteWaitingHere()
     }
 }
 
-// Drops the reference of a worker that has left its loop, once its thread
-// has returned (it only returns: a slice is plenty). One that has not
-// keeps its reference, and the DLL stays loaded, which is safe. Inside an
-// entry the host is calling, whose own reference holds the DLL.
-void Join(HANDLE thread, HMODULE module)
-{
-    const bool ended = WaitForSingleObject(thread, pollInterval) == WAIT_OBJECT_0;
-    CloseHandle(thread);
-    if (ended && module)
-        FreeLibrary(module);
-}
-
 void StartWorker()
 {
-    HMODULE module = ReferenceThisModule();
-    HANDLE started = module ? CreateThread(nullptr, 0, RetireWorker, nullptr, 0, nullptr) : nullptr;
-    if (!started && module) {
-        FreeLibrary(module);
-        module = nullptr;
-    }
+    HANDLE started = nullptr;
+    HMODULE module = nullptr;
+    StartOwnWorker(RetireWorker, &started, &module);
     HANDLE previous = nullptr;
     HMODULE previousModule = nullptr;
     {
         const LockHold lock(queueLock);
-        previous = worker;
-        previousModule = workerModule;
-        worker = started;
-        workerModule = module;
+        previous = worker.thread;
+        previousModule = worker.module;
+        worker.thread = started;
+        worker.module = module;
         if (!started)
-            workerActive = false;
+            worker.active = false;
     }
     // The worker before has left its loop and only returns.
     if (previous)
-        Join(previous, previousModule);
+        JoinOwnWorker(previous, previousModule);
     if (!started)
         DeleteWaitingHere();
 }
@@ -260,8 +244,8 @@ void Retire(RetiredFile& retired)
             queue[(queueHead + queueCount) % kMaxRetiring] = retired;
             ++queueCount;
             queued = true;
-            if (!workerActive) {
-                workerActive = true;
+            if (!worker.active) {
+                worker.active = true;
                 start = true;
             }
         }
@@ -276,24 +260,13 @@ void Retire(RetiredFile& retired)
 
 void JoinFinishedRetirement()
 {
-    HANDLE finished = nullptr;
-    HMODULE module = nullptr;
-    {
-        const LockHold lock(queueLock);
-        if (workerActive || !worker)
-            return;
-        finished = worker;
-        module = workerModule;
-        worker = nullptr;
-        workerModule = nullptr;
-    }
-    Join(finished, module);
+    JoinFinishedWorker(queueLock, worker);
 }
 
 bool RetirementWorkerHeld()
 {
     const LockHold lock(queueLock);
-    return workerActive || worker != nullptr;
+    return worker.Held();
 }
 
 void RetireTempFile(DecodeSession& session)
@@ -350,7 +323,7 @@ bool EndRetirement(DWORD budgetMs)
         const LockHold lock(queueLock);
         admitting = false;
         hurry = true;
-        running = workerActive ? worker : nullptr;
+        running = worker.active ? worker.thread : nullptr;
     }
     const Budget budget(budgetMs);
     // A worker being started has no handle yet: it is waited for by the
@@ -361,7 +334,7 @@ bool EndRetirement(DWORD budgetMs)
         else
             SleepLettingSentMessagesThrough(1);
         const LockHold lock(queueLock);
-        running = workerActive ? worker : nullptr;
+        running = worker.active ? worker.thread : nullptr;
     }
     {
         const LockHold lock(queueLock);
