@@ -112,6 +112,7 @@ TEST_F(SettingsTest, NamesOfSectionAndKeys)
     EXPECT_STREQ(kDecoderPathKey, "DecoderPath");
     EXPECT_STREQ(kInputPluginPathKey, "InputPlugin(MP3)DllPath");
     EXPECT_STREQ(kClaimMp3Key, "ClaimMp3");
+    EXPECT_STREQ(kPrestartNextKey, "PrestartNext");
 }
 
 const char kDecoderBelowPrograms[] = "\\Telos Systems\\Audioactive MP3 Decoder\\aa_mp3dec.exe";
@@ -1061,6 +1062,45 @@ TEST_F(SettingsTest, ClaimMp3IsOnUnlessStoredAsZero)
     ASSERT_EQ(std::string(iniPath), profile + "\\Plugins\\plugin.ini");
     EXPECT_EQ(ReadKey(iniPath, "Orvalle", kClaimMp3Key), "0");
     EXPECT_FALSE(ReadClaimMp3Setting());
+    inModule.hMainWindow = nullptr;
+    RemoveTree(profile);
+}
+
+// PrestartNext is read as ClaimMp3 is (on unless the file says 0), has no
+// control that stores it, and goes with the paths when the host's file is
+// first used.
+TEST_F(SettingsTest, PrestartNextIsOnUnlessStoredAsZeroAndIsTakenOver)
+{
+    LoadPluginFrom(scratch_);
+    LocateSettingsFile();
+    const struct {
+        const char* name;
+        const char* content;  // null: no file
+        bool on;
+    } rows[] = {
+        {"no file", nullptr, true},
+        {"no key", "[Orvalle]\r\nClaimMp3=0\r\n", true},
+        {"0", "[Orvalle]\r\nPrestartNext=0\r\n", false},
+        {"1", "[Orvalle]\r\nPrestartNext=1\r\n", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeleteFileA(IniFile().c_str());
+        if (row.content) {
+            ASSERT_TRUE(WriteWholeFile(IniFile(), row.content));
+        }
+        EXPECT_EQ(ReadPrestartNextSetting(), row.on);
+    }
+
+    const std::string profile = MakeScratchDir("settings-profile prestart");
+    ASSERT_TRUE(WriteWholeFile(IniFile(), "[Orvalle]\r\nPrestartNext=0\r\n"));
+    HostSettingsWindow host;
+    host.AnswerFolder(profile);
+    inModule.hMainWindow = host.Handle();
+    LocateSettingsFile();
+    ASSERT_EQ(std::string(iniPath), profile + "\\Plugins\\plugin.ini");
+    EXPECT_EQ(ReadKey(iniPath, "Orvalle", kPrestartNextKey), "0");
+    EXPECT_FALSE(ReadPrestartNextSetting());
     inModule.hMainWindow = nullptr;
     RemoveTree(profile);
 }
