@@ -122,6 +122,9 @@ int StartPlayback(const wchar_t* file, const Budget& budget)
             return 1;
         }
     }
+    // The last track's audio is freed once this one's decoder has written
+    // all of its own (or a while later).
+    SetPlaybackDecoding(waveHeader.frameCount.load() == 0);
     lstrcpynW(currentFile, file, kHostNameChars);
 
     int length = -1;

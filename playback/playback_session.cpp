@@ -7,6 +7,7 @@
 #include "playback/decode_session.h"
 #include "playback/decoder.h"
 #include "playback/decoder_name.h"
+#include "playback/retire.h"
 #include "playback/stream.h"
 #include "sdk/messages.h"
 
@@ -81,4 +82,5 @@ void EndPlayback(DWORD budgetMs)
     const DWORD killWait = std::min(kDecoderKillWaitMs, left);
     CloseDecoderWithin(left - killWait, killWait);
     ReleaseDecoderName(playbackDecode);
+    SetPlaybackDecoding(false);
 }

@@ -39,6 +39,9 @@ constexpr int kMaxRetiring = 128;
 // A file waits this long before the worker takes it: the host's next Play
 // comes right after a Stop, and its decoder's start goes first.
 constexpr DWORD kRetireSettleMs = 3 * pollInterval;
+// The longest a file waits while the playback's decoder writes: a few
+// tracks' audio on disk at most, never an album's.
+constexpr DWORD kRetireDeferMs = 20000;
 // What one step of emptying a file frees: a few milliseconds' work.
 constexpr LONGLONG kRetireStepBytes = 8 << 20;
 
@@ -53,6 +56,8 @@ bool admitting = true;       // lowered by Quit, raised by Init
 // Raised while a Play starts its decoder: the worker takes no file then,
 // so freeing the last track's blocks does not slow the next one's start.
 std::atomic<int> holds{0};
+// The playback's decoder writes its track (SetPlaybackDecoding).
+std::atomic<bool> playbackDecoding{false};
 // Quit's bound is over: the worker takes no more, and stops emptying.
 std::atomic<bool> giveUp{false};
 // Quit waits: files are taken at once, holds or not.
@@ -177,8 +182,9 @@ DWORD WINAPI RetireWorker(LPVOID)
                 worker.active = false;
                 return 0;
             }
-            wait = !hurry.load() &&
-                   (holds.load() > 0 || GetTickCount() - queue[queueHead].handedAt < kRetireSettleMs);
+            const DWORD waited = GetTickCount() - queue[queueHead].handedAt;
+            wait = !hurry.load() && (holds.load() > 0 || waited < kRetireSettleMs ||
+                                     (playbackDecoding.load() && waited < kRetireDeferMs));
             if (!wait) {
                 TakeOldest(next);
                 deleting = true;
@@ -295,6 +301,11 @@ void RetireDecodeSession(DecodeSession& session)
     session.file = INVALID_HANDLE_VALUE;
     session.path[0] = '\0';
     Retire(retired);
+}
+
+void SetPlaybackDecoding(bool decoding)
+{
+    playbackDecoding.store(decoding);
 }
 
 RetirementHold::RetirementHold()

@@ -40,6 +40,14 @@ public:
     RetirementHold& operator=(const RetirementHold&) = delete;
 };
 
+// While the playback's decoder still writes its track (from its start, or
+// the takeover of one started early, until its frame count is written),
+// the worker takes no file that was handed over less than kRetireDeferMs
+// ago: freeing a long track's audio beside it slows the decoder down by as
+// much as a tenth of its run. The streaming thread lowers it when the frame
+// count appears, the end of the playback when it ends.
+void SetPlaybackDecoding(bool decoding);
+
 // The same for a whole session that has ended for the plug-in: its decoder
 // (which may still run, never told to close), its file and its private name
 // go to the worker, which empties the file while the decoder still runs,

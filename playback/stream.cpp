@@ -38,6 +38,7 @@
 #include "core/state.h"
 #include "playback/decoder.h"
 #include "playback/early_session.h"
+#include "playback/retire.h"
 #include "playback/temp_file.h"
 #include "sdk/messages.h"
 
@@ -320,6 +321,7 @@ bool StreamPass(StreamState& state)
     // The decoder has written all of this track: the next one may start.
     if (!state.nextAsked && waveHeader.frameCount.load() != 0) {
         state.nextAsked = true;
+        SetPlaybackDecoding(false);
         PrestartNextTrack();
     }
     bool moved = ServeSeek(state, out);
