@@ -377,14 +377,21 @@ std::vector<Step> MakePlaylistScene(Random& random)
     if (random.Chance(25))
         Add(next, "rate", random.Chance(50) ? "44100" : "22050");
     scene.push_back(next);
+    Step change = Simple("next");
+    Add(change, "which", "change");
+    if (roll < 10) {
+        // Named anew while the track still plays, perhaps after the first
+        // entry's early start.
+        Step pump = Simple("pump");
+        Add(pump, "ms", "150");
+        scene.push_back(pump);
+        scene.push_back(change);
+    }
     Step end = Simple("end");
     Add(end, "ms", "5000");
     scene.push_back(end);
-    if (roll < 20) {
-        Step change = Simple("next");
-        Add(change, "which", "change");
+    if (roll >= 10 && roll < 25)
         scene.push_back(change);
-    }
     if (roll < 60) {
         Step play = Simple("play");
         Add(play, "input", "next");
