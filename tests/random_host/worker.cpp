@@ -271,9 +271,9 @@ private:
     hostkit::Playlist playlist_{window_};
     OfferedEntry offered_;
     int offeredNumber_ = 0;
-    // A playable next entry was offered while a track played since the
-    // last Quit: a decoder of the plug-in's may have started early.
-    bool earlyOffered_ = false;
+    // The names the plug-in had asked for at the last Quit: one asked since
+    // may have started a decoder early.
+    int namesAskedAtQuit_ = 0;
     // No decoder behaviour but the normal ones was set since the next entry
     // was offered, so a decoder started early for it delivers its PCM.
     bool nextDecoderNormal_ = true;
@@ -461,6 +461,7 @@ void Worker::MakeReaders()
     host.media = media_;
     host.temp = temp_;
     host.scratch = folder_;
+    host.earlySessionMayLive = [this] { return EarlySessionMayLive(); };
     readers_ = std::make_unique<Readers>(host);
 }
 
@@ -812,10 +813,14 @@ void Worker::PumpFor(DWORD ms, bool untilEnd)
     }
 }
 
+// Only in a host that can say what plays next, and only once the plug-in
+// has asked the name of an entry (it starts a next entry's decoder after
+// that), since the last Quit ended every decoder.
 bool Worker::EarlySessionMayLive() const
 {
     const long version = sequence_.hostVersion;
-    return earlyOffered_ && version >= hostkit::kHostVersion561 && version <= 0xFFFF;
+    const int asked = playlist_.Asked(hostkit::kQueryNarrowName) + playlist_.Asked(hostkit::kQueryWideName);
+    return asked > namesAskedAtQuit_ && version >= hostkit::kHostVersion561 && version <= 0xFFFF;
 }
 
 void Worker::CheckIdle(bool atEnd)
@@ -823,15 +828,19 @@ void Worker::CheckIdle(bool atEnd)
     idlePending_ = false;
     // A decoder started early for the next entry may stay a while after a
     // Stop; at most one, and at the host's end it must have ended by itself.
-    const bool early = EarlySessionMayLive();
-    const bool lenient = early && !atEnd;
-    const size_t decodersAllowed = lenient ? 1 : 0;
-    const DWORD grace = early && atEnd ? kEarlySessionEndBoundMs : kCensusGraceMs;
+    // The plug-in may ask for a name while this pumps: asked afresh.
+    bool early = false, lenient = false;
+    size_t decodersAllowed = 0;
+    DWORD grace = kCensusGraceMs;
     // What Stop must have ended may take a moment to leave the census.
     const DWORD start = GetTickCount();
     std::vector<DWORD> decoders;
     std::vector<DWORD> threads;
     for (;;) {
+        early = EarlySessionMayLive();
+        lenient = early && !atEnd;
+        decodersAllowed = lenient ? 1 : 0;
+        grace = early && atEnd ? kEarlySessionEndBoundMs : kCensusGraceMs;
         decoders.clear();
         for (DWORD id : ChildProcessIds(GetCurrentProcessId(), kDecoderExe))
             if (!orphanDecoders_.count(id) && !readers_->OwnsDecoder(id))
@@ -885,7 +894,7 @@ void Worker::QuitPlugin()
     idlePending_ = true;
     CheckTempEmpty("Quit");
     CheckNoDecoderAfterQuit();
-    earlyOffered_ = false;
+    namesAskedAtQuit_ = playlist_.Asked(hostkit::kQueryNarrowName) + playlist_.Asked(hostkit::kQueryWideName);
 }
 
 // Quit ends every decoder of the plug-in's: the playback's, every reader's
@@ -915,8 +924,6 @@ void Worker::OfferPlaylist(const std::string& playing)
         entries.push_back(InCodePageWide(offered_.name));
     playlist_.SetEntries(entries);
     playlist_.AnswerNextByOrder();
-    if (offered_.playable)
-        earlyOffered_ = true;
 }
 
 // next which=mp3|change|none|txt|missing|folder: the entry the playlist
