@@ -16,6 +16,7 @@
 #include "host/options.h"
 #include "host/output.h"
 #include "host/player.h"
+#include "host/playlist.h"
 #include "host/plugins.h"
 #include "host/progress.h"
 #include "host/reader.h"
@@ -269,6 +270,10 @@ int Run()
 
     int exitCode = kExitOk;
     {
+        // Answered from Init on, and until every plug-in has quit: a
+        // plug-in's worker may ask while the last track ends.
+        hostkit::Playlist playlist(*window);
+        OfferPlaylist(playlist, tracks, options);
         PluginSet plugins;
         if (!options.pluginDll.empty()) {
             if (!plugins.LoadOne(FullPath(options.pluginDll), &problem)) {
@@ -312,6 +317,8 @@ int Run()
             int done = 0;
             for (size_t i = 0; i < tracks.size() && !Interrupted(); ++i) {
                 const Track& track = tracks[i];
+                // The playlist moves on to each entry, one the host cannot play too.
+                playlist.SetPlaying(static_cast<int>(i));
                 int result;
                 LoadedPlugin* plugin = nullptr;
                 if (ReportedAsFolder(track)) {

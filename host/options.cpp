@@ -33,6 +33,7 @@ const char kUsageText[] =
     "  --quiet            print only failures and results\n"
     "  --no-display       nobody sees the screen: print each box a plug-in opens and answer it\n"
     "                     as its default button does (a dialog: Cancel)\n"
+    "  --no-next          the playlist says no entry follows the playing one (-1 to the next-entry question)\n"
     "  --help";
 
 namespace {
@@ -251,7 +252,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
             if (!noValue()) return false;
             options->rgPreferredOnly = true;
         } else if (name == L"--quiet" || name == L"--config" || name == L"--about" ||
-                   name == L"--help" || name == L"--info" || name == L"--read" || name == L"--no-display") {
+                   name == L"--help" || name == L"--info" || name == L"--read" || name == L"--no-display" ||
+                   name == L"--no-next") {
             if (!noValue()) return false;
             if (name == L"--info") options->info = true;
             if (name == L"--read") options->read = true;
@@ -260,6 +262,7 @@ bool ParseOptions(const std::vector<std::wstring>& args, HostOptions* options, s
             if (name == L"--about") options->about = true;
             if (name == L"--help") options->help = true;
             if (name == L"--no-display") options->noDisplay = true;
+            if (name == L"--no-next") options->noNext = true;
         } else {
             *problem = Format("unknown option %s", shown.c_str());
             return false;

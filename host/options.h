@@ -40,6 +40,7 @@ struct HostOptions {
     bool info = false;                  // --info: print each file's tags, play nothing
     bool read = false;                  // --read: convert through the extended-read exports
     bool noDisplay = false;             // --no-display: print and answer every box (host/unseen_boxes.h)
+    bool noNext = false;                // --no-next: no playlist entry follows the playing one (host/playlist.h)
     // --set=FIELD=VALUE (repeatable): written into each FILE through the
     // plug-in, nothing played.
     struct TagEdit {

@@ -24,12 +24,7 @@ void OfferHostSettings(const HostOptions& options, hostkit::HostWindow& window)
     settings.SetBool(kReplayGainPreferredOnlyItem, options.rgPreferredOnly);
     settings.SetFloat(kNonReplayGainItem, static_cast<float>(options.noTagDb));
     settings.SetFloat(kReplayGainPreampItem, static_cast<float>(options.preampDb));
-    const HWND handle = window.Handle();
-    window.OnMessage(WM_USER, [handle](WPARAM wParam, LPARAM lParam) -> LRESULT {
-        if (lParam == kHostQueryServices)
-            return Settings().Answer();
-        return DefWindowProcW(handle, WM_USER, wParam, lParam);
-    });
+    window.OnQuery(kHostQueryServices, [](WPARAM) { return Settings().Answer(); });
 }
 
 void ClearAppliedFlags(In_Module* record)

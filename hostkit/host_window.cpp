@@ -34,6 +34,14 @@ void HostWindow::OnMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> 
     handlers_[message] = std::move(handler);
 }
 
+void HostWindow::OnQuery(LPARAM number, std::function<LRESULT(WPARAM)> handler)
+{
+    if (handler)
+        queries_[number] = std::move(handler);
+    else
+        queries_.erase(number);
+}
+
 LRESULT CALLBACK HostWindow::Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto* self = reinterpret_cast<HostWindow*>(GetWindowLongPtrA(window, GWLP_USERDATA));
@@ -46,6 +54,14 @@ LRESULT CALLBACK HostWindow::Procedure(HWND window, UINT message, WPARAM wParam,
         }
         if (message == kOutputAsksHost)
             self->sent_++;
+        if (message == WM_USER) {
+            auto query = self->queries_.find(lParam);
+            if (query != self->queries_.end()) {
+                // A copy: the answer may hand its number back meanwhile.
+                const std::function<LRESULT(WPARAM)> answer = query->second;
+                return answer(wParam);
+            }
+        }
         auto found = self->handlers_.find(message);
         if (found != self->handlers_.end())
             return found->second(wParam, lParam);

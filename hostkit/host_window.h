@@ -1,7 +1,8 @@
 // The host's main window on the calling thread, and its message pump. The
 // plug-in posts its end-of-stream message here; an output may send messages
 // here from the streaming thread. Handlers run inside the pump (or inside
-// any wait of the plug-in that lets sent messages through), as in a host.
+// any wait of the plug-in that lets sent messages through), as in a host;
+// a plug-in's questions (WM_USER by number) have handlers of their own.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +27,12 @@ public:
     // Called for each end-of-stream message, after it has been counted.
     void OnEndOfStream(std::function<void()> handler) { endHandler_ = std::move(handler); }
     void OnMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handler);
+    // A question a plug-in asks the host: WM_USER with its number in lParam,
+    // answered with what handler returns for the wParam. Questions are
+    // consulted before an OnMessage(WM_USER) handler, so the pieces that
+    // answer different numbers (the settings folder, the services, the
+    // playlist) compose; an empty handler takes the number back.
+    void OnQuery(LPARAM number, std::function<LRESULT(WPARAM)> handler);
     int EndOfStreamCount() const { return endOfStream_; }
     int SentMessageCount() const { return sent_; }
 
@@ -47,6 +54,7 @@ private:
     int sent_ = 0;
     std::function<void()> endHandler_;
     std::map<UINT, std::function<LRESULT(WPARAM, LPARAM)>> handlers_;
+    std::map<LPARAM, std::function<LRESULT(WPARAM)>> queries_;
 };
 
 }  // namespace hostkit

@@ -14,11 +14,7 @@ class ServiceHost {
 public:
     explicit ServiceHost(LRESULT answer) : answer_(answer)
     {
-        window_.OnMessage(WM_USER, [this](WPARAM wParam, LPARAM lParam) -> LRESULT {
-            if (lParam == kHostQueryServices)
-                return answer_;
-            return DefWindowProcA(window_.Handle(), WM_USER, wParam, lParam);
-        });
+        window_.OnQuery(kHostQueryServices, [this](WPARAM) { return answer_; });
     }
     HWND Handle() const { return window_.Handle(); }
 

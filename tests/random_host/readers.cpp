@@ -414,13 +414,17 @@ void Readers::CheckGone(const Reader& reader, const char* after)
     std::string left;
     do {
         left.clear();
+        // What a decoder started early at the reader's open left in its
+        // census: one decoder and one temp file may stay.
+        const int allowed = host_.earlySessionMayLive && host_.earlySessionMayLive() ? 1 : 0;
+        int decodersLeft = 0, filesLeft = 0;
         const std::vector<DWORD> decoders = Decoders();
         for (DWORD id : reader.decoders)
-            if (std::find(decoders.begin(), decoders.end(), id) != decoders.end())
+            if (std::find(decoders.begin(), decoders.end(), id) != decoders.end() && ++decodersLeft > allowed)
                 left = "decoder process " + std::to_string(id);
         const std::vector<std::string> files = FilesMatching(host_.temp, "*");
         for (const std::string& name : reader.tempFiles)
-            if (std::find(files.begin(), files.end(), name) != files.end())
+            if (std::find(files.begin(), files.end(), name) != files.end() && ++filesLeft > allowed)
                 left = "temp file " + name;
         if (left.empty())
             return;

@@ -35,6 +35,10 @@ public:
         std::string media;   // where made input files go
         std::string temp;    // the plug-in's temp folder
         std::string scratch; // for the reference decode of an MP3
+        // Whether a decoder the plug-in started early for the host's next
+        // entry (with a temp file of its own) may be running: one that
+        // started while a reader opened is taken for the reader's.
+        std::function<bool()> earlySessionMayLive;
     };
 
     explicit Readers(Host host) : host_(std::move(host)) {}

@@ -2,6 +2,7 @@
 
 #include "readers.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -23,6 +24,9 @@ constexpr int kReadStepChance = 25;
 // and of a Play from inside a box.
 constexpr int kReaderWaitChance = 3;
 constexpr int kBoxPlayChance = 1;
+// The chance, after each other step, of a playlist scene: a next entry
+// offered (and taken, changed, left, or one that cannot play).
+constexpr int kPlaylistSceneChance = 6;
 
 // A small, fast generator whose sequence is the same on every platform.
 class Random {
@@ -343,6 +347,63 @@ Step MakeReadStep(Random& random)
     return step;
 }
 
+// The host window's answer to the version question for a whole sequence:
+// mostly hosts that can say which entry plays next (5.61 on), sometimes
+// one just below, an older host or a window that is no host's.
+long PickHostVersion(Random& random)
+{
+    static const long versions[] = {0x5090, 0x5090, 0x5090, 0x5090, 0x5090, 0x5061, 0x5061, 0x5060, 0x2095, 0};
+    return random.Pick(versions);
+}
+
+// A playlist scene: the next entry named while a track plays, then the end
+// of that track (its decoder finishes, so a plug-in may start the next one
+// early), then the host plays the entry it named, names another first, or
+// plays nothing; or a next entry that cannot be played.
+std::vector<Step> MakePlaylistScene(Random& random)
+{
+    std::vector<Step> scene;
+    const int roll = random.Below(100);
+    Step next = Simple("next");
+    if (roll >= 75) {
+        static const char* const others[] = {"none", "txt", "missing", "folder"};
+        Add(next, "which", random.Pick(others));
+        scene.push_back(next);
+        return scene;
+    }
+    static const char* const frames[] = {"200", "2000", "9000", "long"};
+    if (random.Chance(50))
+        Add(next, "frames", random.Pick(frames));
+    if (random.Chance(25))
+        Add(next, "rate", random.Chance(50) ? "44100" : "22050");
+    scene.push_back(next);
+    Step change = Simple("next");
+    Add(change, "which", "change");
+    if (roll < 10) {
+        // Named anew while the track still plays, perhaps after the first
+        // entry's early start.
+        Step pump = Simple("pump");
+        Add(pump, "ms", "150");
+        scene.push_back(pump);
+        scene.push_back(change);
+    }
+    Step end = Simple("end");
+    Add(end, "ms", "5000");
+    scene.push_back(end);
+    if (roll >= 10 && roll < 25)
+        scene.push_back(change);
+    if (roll < 60) {
+        Step play = Simple("play");
+        Add(play, "input", "next");
+        scene.push_back(play);
+    } else {
+        Step pump = Simple("pump");
+        Add(pump, "ms", random.Chance(50) ? "300" : "1500");
+        scene.push_back(pump);
+    }
+    return scene;
+}
+
 }  // namespace
 
 std::string Step::Get(const std::string& key, const std::string& fallback) const
@@ -374,6 +435,11 @@ std::string Sequence::Text() const
         text += "# " + comment + "\n";
     if (tags)
         text += "option tags=on\n";
+    if (hostVersion) {
+        char version[32];
+        snprintf(version, sizeof version, "option version=0x%lX\n", hostVersion);
+        text += version;
+    }
     for (const Step& step : steps)
         text += step.Text() + "\n";
     return text;
@@ -413,13 +479,17 @@ bool ParseSequence(const std::string& text, Sequence* sequence, std::string* pro
         }
         Step step = ParseStep(line);
         if (step.verb == "option") {
-            sequence->tags = step.Get("tags", "off") == "on";
+            // One option a line: a line sets only the keys it names.
+            if (!step.Get("tags", "").empty())
+                sequence->tags = step.Get("tags", "off") == "on";
+            if (!step.Get("version", "").empty())
+                sequence->hostVersion = strtol(step.Get("version", "0").c_str(), nullptr, 0);
             continue;
         }
         static const char* const verbs[] = {"play",   "stop",    "pump",  "end",    "block",  "pause",
                                             "unpause", "ispaused", "seek", "time",   "length", "volume",
                                             "pan",    "info",    "isours", "eos",   "quit-init", "reload", "drop",
-                                            "nest",   "infobox", "box",  "read-wait"};
+                                            "nest",   "infobox", "box",  "read-wait", "next"};
         bool known = IsReadVerb(step.verb);
         for (const char* verb : verbs)
             known = known || step.verb == verb;
@@ -457,6 +527,9 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
     // So do the calls nested in a reader's wait and a box's Play, which came
     // later still.
     Random nests(seed * 69069u + 0x4E455354u);
+    // And the playlist's scenes and the host's version, later again.
+    Random lists(seed * 22695477u + 0x4C495354u);
+    sequence.hostVersion = PickHostVersion(lists);
     while (static_cast<int>(sequence.steps.size()) < stepCount) {
         Step step = MakeStep(random);
         if (skipped(step))
@@ -496,6 +569,14 @@ Sequence GenerateSequence(uint32_t seed, int stepCount, const std::vector<std::s
             }
             if (!skipped(added))
                 sequence.steps.push_back(added);
+        }
+        if (lists.Chance(kPlaylistSceneChance)) {
+            for (const Step& scene : MakePlaylistScene(lists)) {
+                if (static_cast<int>(sequence.steps.size()) >= stepCount)
+                    break;
+                if (!skipped(scene))
+                    sequence.steps.push_back(scene);
+            }
         }
     }
     return sequence;

@@ -2,7 +2,9 @@
 // arguments ("play input=wav rate=8000 ch=2 out=small dsp=doubling"). A key
 // left out takes its default, so dropping keys is how a reduced sequence is
 // simplified. Lines starting with '#' are comments; "option tags=on" turns on
-// the background thread that asks for extended file information.
+// the background thread that asks for extended file information, and
+// "option version=0x5090" is the host window's answer to the version
+// question (0, a window that is no host's, when left out).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,7 @@ struct Step {
 struct Sequence {
     std::vector<std::string> comments;
     bool tags = false;
+    long hostVersion = 0;
     std::vector<Step> steps;
 
     std::string Text() const;

@@ -15,6 +15,7 @@
 #include "hostkit/hooks.h"
 #include "hostkit/host_window.h"
 #include "hostkit/output.h"
+#include "hostkit/playlist.h"
 #include "hostkit/plugin.h"
 #include "dialog_capture.h"
 #include "paths.h"
@@ -32,6 +33,9 @@ constexpr DWORD kHangLimitMs = 8000;
 // How long what Stop should have ended may take to vanish from the census.
 constexpr DWORD kCensusGraceMs = 1000;
 constexpr DWORD kDropWaitMs = 10000;
+// A next entry's decoder started early is ended by the plug-in when no Play
+// follows a Stop within a short time: at the host's end it has this long.
+constexpr DWORD kEarlySessionEndBoundMs = 5000;
 // Stop closes the output within a pass or two of the streaming thread; a
 // close later than this with more than this buffered waited for the buffer.
 constexpr int kStopCloseBoundMs = 750;
@@ -73,6 +77,18 @@ void ResultLine(const std::string& line)
     EnterCriticalSection(&resultLock);
     ResultLineUnlocked(line);
     LeaveCriticalSection(&resultLock);
+}
+
+// The host's wide name of a file this host names in the code page; the
+// playlist hands it back to an ANSI record in the code page again.
+std::wstring InCodePageWide(const std::string& name)
+{
+    const int chars = MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, nullptr, 0);
+    if (chars <= 1)
+        return std::wstring(name.begin(), name.end());
+    std::vector<wchar_t> wide(static_cast<size_t>(chars));
+    MultiByteToWideChar(CP_ACP, 0, name.c_str(), -1, wide.data(), chars);
+    return wide.data();
 }
 
 std::string OneLine(std::string text)
@@ -158,6 +174,17 @@ struct Playback {
     int ends = 0;
 };
 
+// The entry the host's playlist names as the next one (WM_USER 136 and the
+// name questions), and when it is a track this host made, what it holds.
+struct OfferedEntry {
+    std::string name;       // empty: no next entry (136 answers -1)
+    bool playable = false;  // a good track named *.mp3 (a WAV inside: the decoder reads either)
+    std::string pcm;
+    double durationMs = 0;
+    int rate = 0;
+    int blockAlign = 0;
+};
+
 class Worker {
 public:
     explicit Worker(const Sequence& sequence) : sequence_(sequence) {}
@@ -199,7 +226,15 @@ private:
     void EndPlayback(bool checkContent);
     void OnEndOfStream();
     void PumpFor(DWORD ms, bool untilEnd);
-    void CheckIdle();
+    // After a Stop or a failed Play: nothing of the playback left. While a
+    // next entry may have been started early, its one decoder is left out
+    // (and the threads, which cannot be told apart) unless atEnd, where it
+    // must end by itself within kEarlySessionEndBoundMs.
+    void CheckIdle(bool atEnd = false);
+    void CheckNoDecoderAfterQuit();
+    bool EarlySessionMayLive() const;
+    void NextStep(const Step& step);
+    void OfferPlaylist(const std::string& playing);
     void CheckTempEmpty(const char* after);
     void NoteSeek(int ms, int flushesBefore);
     void CheckSeekLanding();
@@ -231,6 +266,17 @@ private:
     std::string folder_, pluginFolder_, dll_, temp_, media_, decoderLog_;
     std::unique_ptr<hostkit::EntryWatch> watch_;
     hostkit::HostWindow window_;
+    // What the main window answers about the playlist: the playing track
+    // and, after a next step, the entry offered as the next one.
+    hostkit::Playlist playlist_{window_};
+    OfferedEntry offered_;
+    int offeredNumber_ = 0;
+    // The names the plug-in had asked for at the last Quit: one asked since
+    // may have started a decoder early.
+    int namesAskedAtQuit_ = 0;
+    // No decoder behaviour but the normal ones was set since the next entry
+    // was offered, so a decoder started early for it delivers its PCM.
+    bool nextDecoderNormal_ = true;
     hostkit::Hooks hooks_;
     hostkit::Output output_;
     hostkit::Plugin plugin_;
@@ -291,6 +337,9 @@ void Worker::Fault(const std::string& kind, const std::string& message)
 
 void Worker::SetDecoderEnvironment(const std::string& dec, const std::string& pace)
 {
+    // A decoder the plug-in starts early inherits what is set when it starts.
+    if (!DecoderIsOneOf(dec, {"none", "two-windows", "ignore-close"}))
+        nextDecoderNormal_ = false;
     std::string behaviour = dec;
     std::replace(behaviour.begin(), behaviour.end(), '+', ',');
     SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", dec == "none" ? nullptr : behaviour.c_str());
@@ -349,6 +398,7 @@ bool Worker::Setup()
                             "\r\nInputPlugin(MP3)DllPath=" + BinPath("in_mp3.dll") + "\r\n";
     WriteWholeFile(pluginFolder_ + "\\plugin.ini", ini);
     window_.OnEndOfStream([this] { OnEndOfStream(); });
+    playlist_.SetVersion(static_cast<LRESULT>(sequence_.hostVersion));
     // The next-track command, sent to the host's window from another thread
     // while Stop runs: a Play from inside Stop's waits must be refused.
     window_.OnMessage(kNextTrackCommand, [this](WPARAM, LPARAM) -> LRESULT {
@@ -411,6 +461,7 @@ void Worker::MakeReaders()
     host.media = media_;
     host.temp = temp_;
     host.scratch = folder_;
+    host.earlySessionMayLive = [this] { return EarlySessionMayLive(); };
     readers_ = std::make_unique<Readers>(host);
 }
 
@@ -527,6 +578,16 @@ void Worker::Play(const Step& step, bool fromHandler)
         WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi, sizeof ansi, nullptr, nullptr);
         name = MakeWav(step, WavPath(ansi), &next.pcm, &consistent, &next.durationMs);
         good = consistent && GetACP() == 932;
+    } else if (input == "next" && offered_.playable) {
+        // The host plays the entry it named as the next one.
+        name = offered_.name;
+        next.pcm = offered_.pcm;
+        next.durationMs = offered_.durationMs;
+        good = nextDecoderNormal_;
+    } else if (input == "next") {
+        name = MakeWav(step, WavPath("track " + std::to_string(playNumber_) + ".wav"), &next.pcm, &consistent,
+                       &next.durationMs);
+        good = consistent;
     } else if (input == "mp3") {
         name = MediaPath(step.Get("file", "stereo-44k-cbr128.mp3"));
         good = true;
@@ -589,10 +650,20 @@ void Worker::Play(const Step& step, bool fromHandler)
                  IsOneOf(dsp, {"none", "identity", "doubling", "halving"});
     next.realTime = next.exact && IsOneOf(out, {"device", "firsttiny"}) && pace == "0" &&
                     IsOneOf(dsp, {"none", "identity"}) && normalDecoder;
-    if (input == "wav" || input == "unicode") {
+    if (input == "wav" || input == "unicode" || input == "next") {
         next.rate = step.GetInt("rate", 8000);
         next.blockAlign = step.GetInt("ch", 1) * (step.GetInt("bits", 16) / 8);
     }
+    if (input == "next" && offered_.playable) {
+        // Taken over from a decoder started early, it delivers what that one
+        // was set to deliver, and its pace.
+        next.rate = offered_.rate;
+        next.blockAlign = offered_.blockAlign;
+        next.exact = next.exact && nextDecoderNormal_;
+        next.realTime = false;
+        offered_ = OfferedEntry();
+    }
+    OfferPlaylist(name);
 
     EnterCriticalSection(&tagLock_);
     tagFile_ = next.wideName;
@@ -715,6 +786,9 @@ void Worker::OnEndOfStream()
         if (eosMode_ == "next" && !Failed()) {
             Step next;
             next.verb = "play";
+            // The host moves on to the entry it named as the next one.
+            if (offered_.playable)
+                next.args.emplace_back("input", "next");
             Play(next, true);
         }
     } else if (eosMode_ == "late") {
@@ -739,28 +813,51 @@ void Worker::PumpFor(DWORD ms, bool untilEnd)
     }
 }
 
-void Worker::CheckIdle()
+// Only in a host that can say what plays next, and only once the plug-in
+// has asked the name of an entry (it starts a next entry's decoder after
+// that), since the last Quit ended every decoder.
+bool Worker::EarlySessionMayLive() const
+{
+    const long version = sequence_.hostVersion;
+    const int asked = playlist_.Asked(hostkit::kQueryNarrowName) + playlist_.Asked(hostkit::kQueryWideName);
+    return asked > namesAskedAtQuit_ && version >= hostkit::kHostVersion561 && version <= 0xFFFF;
+}
+
+void Worker::CheckIdle(bool atEnd)
 {
     idlePending_ = false;
+    // A decoder started early for the next entry may stay a while after a
+    // Stop; at most one, and at the host's end it must have ended by itself.
+    // The plug-in may ask for a name while this pumps: asked afresh.
+    bool early = false, lenient = false;
+    size_t decodersAllowed = 0;
+    DWORD grace = kCensusGraceMs;
     // What Stop must have ended may take a moment to leave the census.
     const DWORD start = GetTickCount();
     std::vector<DWORD> decoders;
     std::vector<DWORD> threads;
     for (;;) {
+        early = EarlySessionMayLive();
+        lenient = early && !atEnd;
+        decodersAllowed = lenient ? 1 : 0;
+        grace = early && atEnd ? kEarlySessionEndBoundMs : kCensusGraceMs;
         decoders.clear();
         for (DWORD id : ChildProcessIds(GetCurrentProcessId(), kDecoderExe))
             if (!orphanDecoders_.count(id) && !readers_->OwnsDecoder(id))
                 decoders.push_back(id);
         threads.clear();
         for (DWORD id : OwnThreadIds())
-            if (!baselineThreads_.count(id) && !ourThreads_.count(id) && !readers_->OwnsThread(id))
+            if (!lenient && !baselineThreads_.count(id) && !ourThreads_.count(id) && !readers_->OwnsThread(id))
                 threads.push_back(id);
-        if ((decoders.empty() && threads.empty()) || GetTickCount() - start > kCensusGraceMs)
+        if ((decoders.size() <= decodersAllowed && threads.empty()) || GetTickCount() - start > grace)
             break;
         window_.Pump(20);
     }
-    if (!decoders.empty())
-        Fault("decoder-left", std::to_string(decoders.size()) + " decoder process(es) alive after the playback ended");
+    if (decoders.size() > decodersAllowed)
+        Fault("decoder-left", std::to_string(decoders.size()) + " decoder process(es) alive after the playback ended" +
+                                  (lenient ? " (one started early for the next entry may stay a while)"
+                                   : early ? " and " + std::to_string(grace) + " ms for one started early to end"
+                                           : ""));
     if (!threads.empty())
         Fault("thread-left", std::to_string(threads.size()) + " thread(s) of the plug-in alive after the playback ended");
     const hostkit::OutputCounts counts = output_.Counts();
@@ -796,6 +893,79 @@ void Worker::QuitPlugin()
         EndPlayback(false);
     idlePending_ = true;
     CheckTempEmpty("Quit");
+    CheckNoDecoderAfterQuit();
+    namesAskedAtQuit_ = playlist_.Asked(hostkit::kQueryNarrowName) + playlist_.Asked(hostkit::kQueryWideName);
+}
+
+// Quit ends every decoder of the plug-in's: the playback's, every reader's
+// and one started early for the next entry.
+void Worker::CheckNoDecoderAfterQuit()
+{
+    const DWORD start = GetTickCount();
+    std::vector<DWORD> decoders;
+    do {
+        decoders.clear();
+        for (DWORD id : ChildProcessIds(GetCurrentProcessId(), kDecoderExe))
+            if (!orphanDecoders_.count(id))
+                decoders.push_back(id);
+        if (decoders.empty())
+            return;
+        window_.Pump(20);
+    } while (GetTickCount() - start < kCensusGraceMs);
+    Fault("decoder-left", std::to_string(decoders.size()) + " decoder process(es) alive after Quit");
+}
+
+// The playlist the plug-in may ask about: the playing track, and after it
+// the entry offered as the next one, if any.
+void Worker::OfferPlaylist(const std::string& playing)
+{
+    std::vector<std::wstring> entries = {InCodePageWide(playing)};
+    if (!offered_.name.empty())
+        entries.push_back(InCodePageWide(offered_.name));
+    playlist_.SetEntries(entries);
+    playlist_.AnswerNextByOrder();
+}
+
+// next which=mp3|change|none|txt|missing|folder: the entry the playlist
+// names as the next one. mp3 is a good track (named *.mp3, a WAV inside);
+// change names another such track while the first may already have been
+// started early (136 answers a new index); none leaves no next entry; the
+// others name a file of another type, one that is not there, a folder.
+void Worker::NextStep(const Step& step)
+{
+    const std::string which = step.Get("which", "mp3");
+    const std::string number = std::to_string(++offeredNumber_);
+    const OfferedEntry before = offered_;
+    offered_ = OfferedEntry();
+    if (which == "mp3" || which == "change") {
+        bool consistent = true;
+        offered_.name = MakeWav(step, WavPath("next " + number + ".mp3"), &offered_.pcm, &consistent,
+                                &offered_.durationMs);
+        offered_.playable = consistent;
+        offered_.rate = step.GetInt("rate", 8000);
+        offered_.blockAlign = step.GetInt("ch", 1) * (step.GetInt("bits", 16) / 8);
+        // What a decoder started from now on inherits.
+        SetDecoderEnvironment("none", "0");
+        nextDecoderNormal_ = true;
+    } else if (which == "txt") {
+        std::string pcm;
+        bool consistent = true;
+        double durationMs = 0;
+        offered_.name = MakeWav(step, WavPath("next " + number + ".txt"), &pcm, &consistent, &durationMs);
+    } else if (which == "missing") {
+        offered_.name = WavPath("next " + number + " is not there.mp3");
+    } else if (which == "folder") {
+        offered_.name = WavPath("next " + number + " folder.mp3");
+        CreateDirectoryA(offered_.name.c_str(), nullptr);
+    }
+    OfferPlaylist(playback_.name);
+    if (which == "change" && before.playable) {
+        // The earlier entry stays in the list; the answer to 136 moves on.
+        std::vector<std::wstring> entries = playlist_.Entries();
+        entries.insert(entries.begin() + 1, InCodePageWide(before.name));
+        playlist_.SetEntries(entries);
+        playlist_.AnswerNext(2);
+    }
 }
 
 // After a Quit the host keeps: nothing of the playback left, then Init.
@@ -1246,6 +1416,8 @@ void Worker::Execute(const Step& step)
                            : which == "missing" ? media_ + "\\none.mp3"
                                                 : WavPath("track 1.wav");
         Entry("IsOurFile", [&] { return record->IsOurFile(&name[0]); });
+    } else if (verb == "next") {
+        NextStep(step);
     } else if (verb == "eos") {
         eosMode_ = step.Get("mode", "stop");
         lateStopTick_ = 0;
@@ -1353,8 +1525,9 @@ int Worker::Run()
         if (playback_.active)
             Stop("Stop");
         CheckBreaches();
+        // The host plays nothing more: a decoder started early ends by itself.
         if (!Failed())
-            CheckIdle();
+            CheckIdle(true);
         StopTags();
         if (!Failed())
             CheckResources();

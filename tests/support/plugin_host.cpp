@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hostkit/names.h"
 #include "hostkit/play_to_end.h"
 #include "paths.h"
 #include "process_census.h"
@@ -34,7 +35,11 @@ PluginHost::PluginHost(const std::string& folderName)
         if (answerWithStop_ && Record())
             Record()->Stop();
     });
-    window_.OnMessage(WM_USER, [this](WPARAM wParam, LPARAM lParam) { return AnswerUserMessage(wParam, lParam); });
+    window_.OnQuery(kHostQuerySettingsFolder, [this](WPARAM) {
+        return settingsFolder_.empty() ? 0 : reinterpret_cast<LRESULT>(settingsFolder_.c_str());
+    });
+    // 0 is what the default handler would answer: a window that is no host's.
+    window_.OnQuery(kHostQueryServices, [this](WPARAM) { return servicesAnswer_; });
 }
 
 PluginHost::~PluginHost()
@@ -81,6 +86,12 @@ int PluginHost::Play(const std::string& file)
     return Record()->Play(&copy[0]);
 }
 
+int PluginHost::PlayEntry(int index)
+{
+    playlist_.SetPlaying(index);
+    return hostkit::PlayNamed(Record(), playlist_.Entries().at(static_cast<size_t>(index)));
+}
+
 void PluginHost::OnMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> handler)
 {
     if (!handler) {
@@ -90,15 +101,6 @@ void PluginHost::OnMessage(UINT message, std::function<LRESULT(WPARAM, LPARAM)> 
         };
     }
     window_.OnMessage(message, std::move(handler));
-}
-
-LRESULT PluginHost::AnswerUserMessage(WPARAM wParam, LPARAM lParam)
-{
-    if (lParam == kHostQuerySettingsFolder)
-        return settingsFolder_.empty() ? 0 : reinterpret_cast<LRESULT>(settingsFolder_.c_str());
-    if (lParam == kHostQueryServices && servicesAnswer_)
-        return servicesAnswer_;
-    return DefWindowProcA(window_.Handle(), WM_USER, wParam, lParam);
 }
 
 void PluginHost::Pump(DWORD ms)

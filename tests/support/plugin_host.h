@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hostkit/host_window.h"
+#include "hostkit/playlist.h"
 #include "hostkit/plugin.h"
 #include "output_harness.h"
 #include "sdk/in_module.h"
@@ -59,13 +60,20 @@ public:
     // Answer(), or 1 as a host without services; 0 (the default) gives the
     // message to the default handler.
     void AnswerServices(LRESULT answer) { servicesAnswer_ = answer; }
+    // The playlist the main window answers questions about (the version,
+    // the playing and the next entry, an entry's name). Until a test sets
+    // them the version answer is 0, as a window that is no host's gives,
+    // the list is empty and the next entry -1.
+    hostkit::Playlist& Playlist() { return playlist_; }
+    // Makes entry index the playing one and plays its name, wide or in the
+    // code page as the record takes it.
+    int PlayEntry(int index);
 
 private:
-    LRESULT AnswerUserMessage(WPARAM wParam, LPARAM lParam);
-
     std::string folder_;
     std::string dllPath_;
     hostkit::HostWindow window_;
+    hostkit::Playlist playlist_{window_};
     hostkit::Plugin plugin_;
     OutputHarness harness_;
     bool answerWithStop_ = true;
