@@ -17,20 +17,21 @@
 #include <vector>
 
 #include "hostkit/host_window.h"
+#include "sdk/messages.h"
 
 namespace hostkit {
 
-// The questions' numbers (lParam of WM_USER).
-constexpr LPARAM kQueryVersion = 0;
-constexpr LPARAM kQueryPlayingIndex = 125;
-constexpr LPARAM kQueryNextIndex = 136;
-constexpr LPARAM kQueryNarrowName = 211;
-constexpr LPARAM kQueryWideName = 214;
+// The questions' numbers (lParam of WM_USER), as the plug-in asks them.
+constexpr LPARAM kQueryVersion = kHostQueryVersion;
+constexpr LPARAM kQueryPlayingIndex = kHostQueryPlayingEntry;
+constexpr LPARAM kQueryNextIndex = kHostQueryNextEntry;
+constexpr LPARAM kQueryNarrowName = kHostQueryEntryName;
+constexpr LPARAM kQueryWideName = kHostQueryEntryNameW;
 
 // Version answers in the host's hex-digit form (5.61 is 0x5061). A host
 // from 5.61 on can say which entry plays next.
 constexpr LRESULT kHostVersion295 = 0x2095;
-constexpr LRESULT kHostVersion561 = 0x5061;
+constexpr LRESULT kHostVersion561 = kFirstNextEntryHostVersion;
 constexpr LRESULT kHostVersion59 = 0x5090;
 
 // The answer to 136 when no entry follows.

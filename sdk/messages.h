@@ -17,6 +17,8 @@ constexpr LPARAM kHostQuerySettingsFolder = 335;
 // digit a place (5.61 is 0x5061, 5.9 is 0x5090, 2.95 is 0x2095). Another
 // window gives 0 or 1.
 constexpr LPARAM kHostQueryVersion = 0;
+// The index of the playlist entry that plays.
+constexpr LPARAM kHostQueryPlayingEntry = 125;
 // From 5.61 on the host names the playlist entry that will play next
 // (shuffle included): its index, -1 when there is none.
 constexpr LPARAM kHostQueryNextEntry = 136;

@@ -12,32 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "hostkit/playlist.h"
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
 #include "sdk/in_module.h"
-#include "sdk/messages.h"
 
 namespace {
 
 constexpr DWORD kTrackTimeoutMs = 60000;
 constexpr DWORD kSettleMs = 10000;
-constexpr LRESULT kHost590 = 0x5090;
 constexpr LRESULT kHost560 = 0x5060;
 const char kDecoder[] = "aa_mp3dec.exe";
-
-// The host's side of the questions: its version, the next entry, and the
-// entries' names (from one buffer each, reused as the host does).
-struct Playlist {
-    LRESULT version = kHost590;
-    std::vector<std::string> entries;
-    int next = -1;
-    int versionAsked = 0;
-    int nextAsked = 0;
-    int namesAsked = 0;
-    std::string narrow;
-    std::wstring wide;
-};
 
 class EarlySession : public ::testing::Test {
 protected:
@@ -47,7 +33,7 @@ protected:
         tempOverride_ = std::make_unique<TempFolderOverride>(temp_);
         host_ = std::make_unique<PluginHost>("e2e early session");
         host_->WriteSettings(StandinDecoderPath(), StandinDelegatePath());
-        host_->OnMessage(WM_USER, [this](WPARAM wParam, LPARAM lParam) { return Answer(wParam, lParam); });
+        List().SetVersion(hostkit::kHostVersion59);
     }
     void TearDown() override
     {
@@ -58,33 +44,15 @@ protected:
         RemoveTree(temp_);
     }
 
-    LRESULT Answer(WPARAM wParam, LPARAM lParam)
+    // The host's playlist, as it answers the plug-in's questions.
+    hostkit::Playlist& List() { return host_->Playlist(); }
+    void SetEntries(const std::vector<std::string>& entries)
     {
-        Playlist& p = playlist_;
-        const int index = static_cast<int>(wParam);
-        const bool known = index >= 0 && index < static_cast<int>(p.entries.size());
-        switch (lParam) {
-        case kHostQueryVersion:
-            ++p.versionAsked;
-            return p.version;
-        case kHostQueryNextEntry:
-            ++p.nextAsked;
-            return p.next;
-        case kHostQueryEntryNameW:
-            ++p.namesAsked;
-            if (!known)
-                return 0;
-            p.wide = Wide(p.entries[index]);
-            return reinterpret_cast<LRESULT>(p.wide.c_str());
-        case kHostQueryEntryName:
-            ++p.namesAsked;
-            if (!known)
-                return 0;
-            p.narrow = p.entries[index];
-            return reinterpret_cast<LRESULT>(p.narrow.c_str());
-        default:
-            return DefWindowProcA(host_->MainWindow(), WM_USER, wParam, lParam);
-        }
+        std::vector<std::wstring> wide;
+        for (const std::string& entry : entries)
+            wide.push_back(Wide(entry));
+        List().SetEntries(wide);
+        entries_ = entries;
     }
 
     void Load(const std::string& extraSettings = "")
@@ -140,7 +108,7 @@ protected:
     std::string temp_;
     std::unique_ptr<TempFolderOverride> tempOverride_;
     std::unique_ptr<PluginHost> host_;
-    Playlist playlist_;
+    std::vector<std::string> entries_;
     std::map<std::string, std::string> pcm_;
 };
 
@@ -151,15 +119,15 @@ TEST_F(EarlySession, EachNextTrackIsTakenOverByteExact)
 {
     Load();
     const std::vector<std::string> names = {"first.mp3", "second.mp3", "third.mp3"};
-    playlist_.entries = {Track(names[0], 3), Track(names[1], 2, 17), Track(names[2], 1, 5)};
+    SetEntries({Track(names[0], 3), Track(names[1], 2, 17), Track(names[2], 1, 5)});
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        playlist_.next = i + 1 < names.size() ? static_cast<int>(i + 1) : -1;
+        List().AnswerNext(i + 1 < names.size() ? static_cast<int>(i + 1) : -1);
         const std::vector<DWORD> before = Decoders();
         ASSERT_EQ(before.size(), i == 0 ? 0u : 1u) << "the early decoder, and no other, runs before the Play";
         Out().ClearRecord();
         Out().SetAutoAdvance(0);  // the track plays until the test lets it end
-        ASSERT_EQ(host_->Play(playlist_.entries[i]), 0);
+        ASSERT_EQ(host_->Play(entries_[i]), 0);
         if (i > 0)
             EXPECT_EQ(Decoders(), before) << "the Play started a decoder of its own";
         if (i + 1 < names.size())
@@ -169,7 +137,7 @@ TEST_F(EarlySession, EachNextTrackIsTakenOverByteExact)
         EXPECT_TRUE(Out().Written() == pcm_[names[i]])
             << "written " << Out().BytesWritten() << " of " << pcm_[names[i]].size();
     }
-    EXPECT_EQ(playlist_.nextAsked, 3);
+    EXPECT_EQ(List().Asked(hostkit::kQueryNextIndex), 3);
     EXPECT_EQ(Decoders().size(), 0u) << "Stop ended the decoder it took over";
     host_->Unload();
 }
@@ -183,15 +151,15 @@ TEST_F(EarlySession, APlayWhileTheEarlyStartRunsTakesItOver)
     const std::string first = Track("first.mp3", 1);
     const std::string second = Track("second.mp3", 1, 5);
     const std::string third = Track("third.mp3", 1, 9);
-    playlist_.entries = {first, second, third};
+    SetEntries({first, second, third});
     const char* names[] = {"first.mp3", "second.mp3", "third.mp3"};
     // Each decoder writes its process id into the log as it starts.
     const std::string log = host_->Folder() + "\\decoders.log";
     SetEnvironmentVariableA("ORVALLE_DECODER_LOG", log.c_str());
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(names[i]);
-        playlist_.next = i + 1 < 3 ? i + 1 : -1;
-        EXPECT_TRUE(PlayedWhole(playlist_.entries[i], names[i])) << "written " << Out().BytesWritten();
+        List().AnswerNext(i + 1 < 3 ? i + 1 : -1);
+        EXPECT_TRUE(PlayedWhole(entries_[i], names[i])) << "written " << Out().BytesWritten();
     }
     host_->Unload();
     SetEnvironmentVariableA("ORVALLE_DECODER_LOG", nullptr);
@@ -222,18 +190,17 @@ TEST_F(EarlySession, EndsWithNothingLeftWhenItsPlayDoesNotCome)
         SCOPED_TRACE(row.name);
         TearDown();
         SetUp();
-        playlist_ = Playlist();
-        Load();
+                Load();
         const std::string first = Track("first.mp3", 2);
         const std::string second = Track("second.mp3", 2, 3);
         const std::string other = Track("other.mp3", 1, 7);
-        playlist_.entries = {first, second, other};
-        playlist_.next = 1;
+        SetEntries({first, second, other});
+        List().AnswerNext(1);
         Out().SetAutoAdvance(0);
         ASSERT_EQ(host_->Play(first), 0);
         ASSERT_TRUE(AwaitEarlyDecoder());
         Out().SetAutoAdvance(1000);
-        playlist_.next = -1;
+        List().AnswerNext(-1);
         switch (row.then) {
         case Then::kPlayAnother:
             ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
@@ -296,23 +263,22 @@ TEST_F(EarlySession, NoEarlySessionWhereTheHostOrTheSettingsSayNone)
     } rows[] = {
         {"a host below 5.61", kHost560, 1, "second.mp3", "", -1, 0, 0},
         {"a host that is not the player", 1, 1, "second.mp3", "", -1, 0, 0},
-        {"no next entry", kHost590, -1, "second.mp3", "", -1, 1, 0},
-        {"a next entry of another type", kHost590, 1, "second.ogg", "", -1, 1, 1},
-        {"a next entry that does not exist", kHost590, 1, "missing.mp3", "", -1, 1, 1},
-        {"PrestartNext=0", kHost590, 1, "second.mp3", "PrestartNext=0\r\n", 0, 0, 0},
+        {"no next entry", hostkit::kHostVersion59, -1, "second.mp3", "", -1, 1, 0},
+        {"a next entry of another type", hostkit::kHostVersion59, 1, "second.ogg", "", -1, 1, 1},
+        {"a next entry that does not exist", hostkit::kHostVersion59, 1, "missing.mp3", "", -1, 1, 1},
+        {"PrestartNext=0", hostkit::kHostVersion59, 1, "second.mp3", "PrestartNext=0\r\n", 0, 0, 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         TearDown();
         SetUp();
-        playlist_ = Playlist();
-        playlist_.version = row.version;
+                List().SetVersion(row.version);
         Load(row.settings);
         const std::string first = Track("first.mp3", 1);
         Track("second.mp3", 1);
         Track("second.ogg", 1);
-        playlist_.entries = {first, host_->Folder() + "\\" + row.nextName};
-        playlist_.next = row.next;
+        SetEntries({first, host_->Folder() + "\\" + row.nextName});
+        List().AnswerNext(row.next);
         Out().SetAutoAdvance(0);
         ASSERT_EQ(host_->Play(first), 0);
         // The decoder has long finished a second of audio by then.
@@ -322,9 +288,9 @@ TEST_F(EarlySession, NoEarlySessionWhereTheHostOrTheSettingsSayNone)
         ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
         EXPECT_TRUE(Out().Written() == pcm_["first.mp3"]);
         if (row.versionAsked >= 0)
-            EXPECT_EQ(playlist_.versionAsked, row.versionAsked);
-        EXPECT_EQ(playlist_.nextAsked, row.nextAsked);
-        EXPECT_EQ(playlist_.namesAsked, row.namesAsked);
+            EXPECT_EQ(List().Asked(hostkit::kQueryVersion), row.versionAsked);
+        EXPECT_EQ(List().Asked(hostkit::kQueryNextIndex), row.nextAsked);
+        EXPECT_EQ((List().Asked(hostkit::kQueryWideName) + List().Asked(hostkit::kQueryNarrowName)), row.namesAsked);
         EXPECT_EQ(Decoders().size(), 0u);
         host_->Unload();
     }
@@ -341,8 +307,8 @@ TEST_F(EarlySession, ATagEditOfTheNextTrackEndsItsEarlyDecoderFirst)
     SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", "hold-input");
     Load();
     const std::string first = Track("first.mp3", 2);
-    playlist_.entries = {first, second};
-    playlist_.next = 1;
+    SetEntries({first, second});
+    List().AnswerNext(1);
     Out().SetAutoAdvance(0);
     ASSERT_EQ(host_->Play(first), 0);
     ASSERT_TRUE(AwaitEarlyDecoder());
@@ -361,7 +327,7 @@ TEST_F(EarlySession, ATagEditOfTheNextTrackEndsItsEarlyDecoderFirst)
 
     Out().SetAutoAdvance(1000);
     ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
-    playlist_.next = -1;
+    List().AnswerNext(-1);
     SetEnvironmentVariableA("ORVALLE_DECODER_BEHAVIOUR", nullptr);
     pcm_["second.mp3"] = DecodeWithStandin(second, host_->Folder());
     ASSERT_FALSE(pcm_["second.mp3"].empty());

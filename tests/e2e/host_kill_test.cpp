@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "hostkit/playlist.h"
 #include "paths.h"
 #include "plugin_host.h"
 #include "process_census.h"
@@ -50,18 +51,11 @@ void RunDoomedHost(const std::string& folder)
     PluginHost host("e2e doomed host");
     host.WriteSettings(StandinDecoderPath(), StandinDelegatePath());
     const bool early = GetEnvironmentVariableA(kEarlyVariable, nullptr, 0) != 0;
-    const std::wstring next = Wide(folder + "\\long track.mp3");
     if (early) {
-        const HWND window = host.MainWindow();
-        host.OnMessage(WM_USER, [window, next](WPARAM wParam, LPARAM lParam) -> LRESULT {
-            if (lParam == 0)
-                return 0x5090;
-            if (lParam == 136)
-                return 1;
-            if (lParam == 214 && wParam == 1)
-                return reinterpret_cast<LRESULT>(next.c_str());
-            return DefWindowProcA(window, WM_USER, wParam, lParam);
-        });
+        hostkit::Playlist& playlist = host.Playlist();
+        playlist.SetVersion(hostkit::kHostVersion59);
+        playlist.SetEntries({Wide(folder + "\\short track.mp3"), Wide(folder + "\\long track.mp3")});
+        playlist.AnswerNext(1);
     }
     ASSERT_TRUE(host.Load());
     host.Output().SetBufferCapacity(16000);
