@@ -15,8 +15,10 @@ namespace {
 constexpr double kKillBoundMs = 2 * 10 + 130;
 // A missing file is refused at once, not after the decoder's 5-s header wait.
 constexpr double kMissingBoundMs = 2000;
-// How long a closed reader's decoder and temp file may take to vanish.
-constexpr DWORD kGoneGraceMs = 1000;
+// How long a closed reader's decoder and temp file may take to vanish: the
+// retiring worker asks the decoder to close for 2 s, terminates one that
+// ignores it and waits for that up to 1 s more, then deletes the file.
+constexpr DWORD kGoneGraceMs = 4000;
 constexpr size_t kGuardBytes = 64;
 constexpr size_t kKillReadBytes = 1 << 20;
 constexpr int kHandlesPerReader = 8;
