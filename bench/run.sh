@@ -6,7 +6,7 @@
 # in turns and compares their wake-ups.
 # Starts its own Wine session (xvfb-run, one wineserver for the whole run,
 # the build's prefix) and runs every benchmark in it, one after the other,
-# on a machine that should otherwise be quiet. Takes about ten minutes. The
+# on a machine that should otherwise be quiet. Takes about fifteen minutes. The
 # long MP3 sample is made here with sox and lame, inside the build folder.
 # docs/performance.md gets the figures, the commands and the machine; the
 # notes below its generated part are kept as they are.
@@ -130,7 +130,7 @@ run_bench memory "$bin/bench_memory.exe" "--plugin=$dll" "--input=$(winpath "$sh
   "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--scratch=$(winpath "$work/control.wav")" --playbacks=1000
 run_bench track-change "$bin/bench_track_change.exe" "--plugin=$dll" \
   "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--short=$(winpath "$minute")" "--long=$(winpath "$hour")" \
-  "--work=$(winpath "$work")" --tracks=10 --rounds=3 --long-runs=3 --closes=5
+  "--work=$(winpath "$work")" --tracks=10 --rounds=3 --long-runs=5 --closes=5
 run_bench early-start "$bin/bench_early_start.exe" "--plugin=$dll" \
   "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--input=$(winpath "$minute")" "--work=$(winpath "$work")" \
   --runs=7 --speed=30
