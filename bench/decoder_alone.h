@@ -19,6 +19,9 @@ struct WindowedRun {
     double completeMs = -1;   // the frame count was written (Complete only)
     double exitMs = -1;       // the process ended (exit code 0) after the close
     bool Ok(AloneUntil until) const;
+    // The decoder's own exit once its data is complete: the close command
+    // to its end, what a Stop of a finished track waits for.
+    double CloseToExitMs() const { return exitMs - completeMs; }
 };
 
 WindowedRun RunDecoderWindowed(const std::string& decoder, const std::string& input, const std::string& into,

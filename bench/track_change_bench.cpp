@@ -165,7 +165,8 @@ bool DecodePlaylistAlone(Setup& s, const std::vector<std::string>& entries, Play
     return true;
 }
 
-// One run of the 60-minute track and the 1-minute one on one side.
+// One run of the 60-minute track and the 1-minute one on one side; the
+// decoder alone's "Stop" is its close to its exit.
 struct LongRun {
     double longMs = -1, longStopMs = -1, shortMs = -1, shortPlayMs = -1;
 };
@@ -179,6 +180,7 @@ bool DecodeLongAlone(const Setup& s, const std::string& longInput, const std::st
     // The long output goes outside the timing.
     DeleteFileA(longInto.c_str());
     run->longMs = a.exitMs;
+    run->longStopMs = a.CloseToExitMs();
     run->shortMs = b.exitMs;
     return a.Ok(AloneUntil::Complete) && b.Ok(AloneUntil::Complete);
 }
@@ -292,7 +294,7 @@ int main(int argc, char** argv)
         "Play (ms) | final Stop (ms) | Prestart 1: through (ms) | fixed cost (ms) | Play (ms) | final Stop (ms) |");
     Say("|---|---|---|---|---|---|---|---|---|---|---|");
     Distribution excess[kSides], excessWindowless[kSides], plays[kSides], stops[kSides];
-    Distribution idle, firstData, complete, aloneExit, windowlessAll;
+    Distribution idle, firstData, complete, aloneExit, aloneCloses, windowlessAll;
     for (int t = 0; t < tracks; ++t) {
         Distribution alone, windowless, through[kSides], cost[kSides], play[kSides], stop[kSides];
         for (const PlaylistRound& round : played) {
@@ -303,6 +305,7 @@ int main(int argc, char** argv)
             firstData.Add(a.firstDataMs);
             complete.Add(a.completeMs);
             aloneExit.Add(a.exitMs);
+            aloneCloses.Add(a.CloseToExitMs());
             windowlessAll.Add(round.windowless[t]);
             for (int side = kPrestartOff; side < kSides; ++side) {
                 const TrackRun& p = round.through[side][t];
@@ -327,11 +330,12 @@ int main(int argc, char** argv)
                plays[kPrestartOn].Median(), stops[kPrestartOn].Median()));
     Say("");
     Say(Format("Medians over all %zu tracks. The windowed decoder alone: idle %.1f ms, first data byte %.1f ms, "
-               "frame count written %.1f ms, exit %.1f ms after its launch; without a window it takes %.1f ms. "
+               "frame count written %.1f ms, exit %.1f ms after its launch (%.1f ms from the close command); "
+               "without a window it takes %.1f ms. "
                "Against the decoder alone without a window the fixed cost would read %+.1f ms (PrestartNext=0) "
                "and %+.1f ms (PrestartNext=1).",
                aloneExit.Count(), idle.Median(), firstData.Median(), complete.Median(), aloneExit.Median(),
-               windowlessAll.Median(), excessWindowless[kPrestartOff].Median(),
+               aloneCloses.Median(), windowlessAll.Median(), excessWindowless[kPrestartOff].Median(),
                excessWindowless[kPrestartOn].Median()));
     Say("");
 
@@ -355,26 +359,31 @@ int main(int argc, char** argv)
     Say("Input: `" + longInput + "` then `" + playlist[1] + "` (for the plug-in after `" + shortInput +
         "`, uncounted), on each side in that order, the side that goes first taking turns; the decoder alone "
         "windowed, as above. The fixed cost that matters is the 1-minute track's, after the long one, against "
-        "the decoder alone's 1-minute run of the same round.");
+        "the decoder alone's 1-minute run of the same round. The decoder alone's final Stop is its own exit: "
+        "the close command to its end.");
     Say("");
     Say("| Run | Side | 60 min (ms) | 60 min fixed cost (ms) | its final Stop (ms) | then 1 min (ms) | "
         "its Play (ms) | 1 min after 60 min: fixed cost (ms) |");
     Say("|---|---|---|---|---|---|---|---|");
-    Distribution longExcess[kSides], afterLongExcess[kSides];
+    Distribution longExcess[kSides], afterLongExcess[kSides], longStops[kSides];
     for (int r = 0; r < longRuns; ++r) {
         const LongRun& alone = longRunsOf[kAlone][r];
-        Say(Format("| %d | %s | %.0f | | | %.1f | | |", r + 1, kSideNames[kAlone], alone.longMs, alone.shortMs));
+        longStops[kAlone].Add(alone.longStopMs);
+        Say(Format("| %d | %s | %.0f | | %.1f | %.1f | | |", r + 1, kSideNames[kAlone], alone.longMs,
+                   alone.longStopMs, alone.shortMs));
         for (int side = kPrestartOff; side < kSides; ++side) {
             const LongRun& p = longRunsOf[side][r];
             longExcess[side].Add(p.longMs - alone.longMs);
             afterLongExcess[side].Add(p.shortMs - alone.shortMs);
+            longStops[side].Add(p.longStopMs);
             Say(Format("| %d | %s | %.0f | %+.1f | %.1f | %.1f | %.1f | %+.1f |", r + 1, kSideNames[side], p.longMs,
                        p.longMs - alone.longMs, p.longStopMs, p.shortMs, p.shortPlayMs, p.shortMs - alone.shortMs));
         }
     }
+    Say(Format("| **median** | %s | | | %.1f | | | |", kSideNames[kAlone], longStops[kAlone].Median()));
     for (int side = kPrestartOff; side < kSides; ++side)
-        Say(Format("| **median** | %s | | **%+.1f** | | | | **%+.1f** |", kSideNames[side],
-                   longExcess[side].Median(), afterLongExcess[side].Median()));
+        Say(Format("| **median** | %s | | **%+.1f** | %.1f | | | **%+.1f** |", kSideNames[side],
+                   longExcess[side].Median(), longStops[side].Median(), afterLongExcess[side].Median()));
     Say("");
     for (int side = kPrestartOff; side < kSides; ++side)
         Say(Format("With %s the plug-in %s.", kSideNames[side], AsksText(asks[side]).c_str()));
@@ -443,10 +452,24 @@ int main(int argc, char** argv)
         for (const PlaylistRound& round : played)
             for (const TrackRun& p : round.through[side])
                 allStops.Add(p.stopMs);
-    Summary("Track change: the final Stop of a finished 1-minute track", "≤ 1 slice of its own",
-            Format("median %.1f ms, longest %.1f ms (n=%zu, both settings), the decoder's exit included",
-                   allStops.Median(), allStops.Max(), allStops.Count()),
-            allStops.Median() <= kSliceMs);
+    Summary("Track change: the final Stop of a finished 1-minute track, less the decoder's own exit",
+            "≤ 1 slice of its own",
+            Format("%+.1f ms: median %.1f ms (longest %.1f ms, n=%zu, both settings) against the decoder alone's "
+                   "close to exit, %.1f ms",
+                   allStops.Median() - aloneCloses.Median(), allStops.Median(), allStops.Max(), allStops.Count(),
+                   aloneCloses.Median()),
+            allStops.Median() - aloneCloses.Median() <= kSliceMs);
+    Distribution allLongStops;
+    for (int side = kPrestartOff; side < kSides; ++side)
+        for (const LongRun& run : longRunsOf[side])
+            allLongStops.Add(run.longStopMs);
+    Summary("Track change: the final Stop of a finished 60-minute track, less the decoder's own exit",
+            "≤ 1 slice of its own",
+            Format("%+.1f ms: median %.1f ms (n=%zu, both settings) against the decoder alone's close to exit, "
+                   "%.1f ms",
+                   allLongStops.Median() - longStops[kAlone].Median(), allLongStops.Median(), allLongStops.Count(),
+                   longStops[kAlone].Median()),
+            allLongStops.Median() - longStops[kAlone].Median() <= kSliceMs);
     Summary("Reader: close after the last byte", "≤ 1 slice, whatever the length",
             Format("median %.1f ms, longest %.1f ms (n=%zu)", allCloses.Median(), allCloses.Max(), allCloses.Count()),
             allCloses.Max() <= kSliceMs);
