@@ -36,6 +36,8 @@ public:
     In_Module* Record() const { return plugin_.Record(); }
     HMODULE Module() const { return plugin_.Module(); }
     hostkit::Output& Output() { return output_; }
+    // The host's main window, for answers of a newer host's (before Init).
+    hostkit::HostWindow& Window() { return window_; }
 
     int Play(const std::string& file);
     void Pump(DWORD ms) { window_.Pump(ms); }

@@ -6,7 +6,7 @@
 # in turns and compares their wake-ups.
 # Starts its own Wine session (xvfb-run, one wineserver for the whole run,
 # the build's prefix) and runs every benchmark in it, one after the other,
-# on a machine that should otherwise be quiet. Takes about ten minutes. The
+# on a machine that should otherwise be quiet. Takes about fifteen minutes. The
 # long MP3 sample is made here with sox and lame, inside the build folder.
 # docs/performance.md gets the figures, the commands and the machine; the
 # notes below its generated part are kept as they are.
@@ -21,7 +21,7 @@ doc="$top/docs/performance.md"
 if [ "${ORVALLE_BENCH_SESSION:-}" != "$build" ]; then
   for f in in_orvalle.dll aa_mp3dec.exe in_mp3.dll orvalle_host.exe \
            bench_convert.exe bench_cpu.exe bench_latency.exe bench_memory.exe bench_outputs.exe \
-           bench_track_change.exe; do
+           bench_track_change.exe bench_early_start.exe; do
     if [ ! -f "$bin/$f" ]; then
       echo "run.sh: $bin/$f is missing; build first (ORVALLE_BUILD=$(basename "$build") ./orvalle.sh build)" >&2
       exit 2
@@ -130,7 +130,10 @@ run_bench memory "$bin/bench_memory.exe" "--plugin=$dll" "--input=$(winpath "$sh
   "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--scratch=$(winpath "$work/control.wav")" --playbacks=1000
 run_bench track-change "$bin/bench_track_change.exe" "--plugin=$dll" \
   "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--short=$(winpath "$minute")" "--long=$(winpath "$hour")" \
-  "--work=$(winpath "$work")" --tracks=10 --long-runs=3 --closes=5
+  "--work=$(winpath "$work")" --tracks=10 --rounds=3 --long-runs=5 --closes=5
+run_bench early-start "$bin/bench_early_start.exe" "--plugin=$dll" \
+  "--decoder=$(winpath "$bin/aa_mp3dec.exe")" "--input=$(winpath "$minute")" "--work=$(winpath "$work")" \
+  --runs=7 --speed=30
 rm -f "$work/alone.wav" "$work/plugin.wav" "$work/control.wav" "$work/outputs-reference.wav"
 
 elapsed=$(( $(date +%s) - began ))
@@ -152,10 +155,10 @@ fi
   echo ""
   echo "| Figure | Goal | Measured | Verdict |"
   echo "|---|---|---|---|"
-  for name in convert convert-read outputs cpu cpu-replaygain latency memory track-change; do
+  for name in convert convert-read outputs cpu cpu-replaygain latency memory track-change early-start; do
     sed -n 's/^@summary //p' "$work/$name.section"
   done
-  for name in convert convert-read outputs cpu cpu-replaygain latency memory track-change; do
+  for name in convert convert-read outputs cpu cpu-replaygain latency memory track-change early-start; do
     echo ""
     grep -v '^@summary ' "$work/$name.section"
   done
