@@ -89,3 +89,17 @@ int Fail(const std::string& why)
     fprintf(stderr, "bench: %s\n", why.c_str());
     return kBenchFailed;
 }
+
+std::vector<std::wstring> WideEntries(const std::vector<std::string>& files)
+{
+    std::vector<std::wstring> wide;
+    for (const std::string& file : files) {
+        const int chars = MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, nullptr, 0);
+        std::wstring name(chars > 0 ? chars : 1, L'\0');
+        if (chars > 0)
+            MultiByteToWideChar(CP_ACP, 0, file.c_str(), -1, &name[0], chars);
+        name.resize(lstrlenW(name.c_str()));
+        wide.push_back(name);
+    }
+    return wide;
+}

@@ -51,3 +51,6 @@ std::string Verdict(double measured, double goal, const char* unit);
 // Exit code for a benchmark that could not measure what it set out to.
 constexpr int kBenchFailed = 1;
 int Fail(const std::string& why);
+
+// File names given in the code page, as a host's playlist holds them wide.
+std::vector<std::wstring> WideEntries(const std::vector<std::string>& files);

@@ -20,7 +20,7 @@
 #include "bench/bench_common.h"
 #include "bench/bench_plugin.h"
 #include "bench/decoder_alone.h"
-#include "bench/playlist_answers.h"
+#include "hostkit/playlist.h"
 
 namespace {
 
@@ -45,10 +45,13 @@ std::string BaseName(const std::string& path)
 }
 
 // The first entry played to its end, then the second one's start.
-bool StartAfterTrack(BenchPlugin& plugin, PlaylistAnswers& answers, const std::vector<std::string>& entries,
+bool StartAfterTrack(BenchPlugin& plugin, hostkit::Playlist& answers, const std::vector<std::string>& entries,
                      const std::string& decoderName, bool saysNext, Start* start)
 {
-    answers.SaysNext(saysNext);
+    if (saysNext)
+        answers.AnswerNextByOrder();
+    else
+        answers.AnswerNext(hostkit::kNoNextEntry);
     answers.SetPlaying(0);
     if (plugin.Play(entries[0]) != 0)
         return false;
@@ -74,7 +77,7 @@ bool StartAfterTrack(BenchPlugin& plugin, PlaylistAnswers& answers, const std::v
     return true;
 }
 
-bool RunOne(Kind kind, BenchPlugin& plugin, PlaylistAnswers& answers, const std::vector<std::string>& entries,
+bool RunOne(Kind kind, BenchPlugin& plugin, hostkit::Playlist& answers, const std::vector<std::string>& entries,
             const std::string& decoder, const std::string& aloneInto, Start* start)
 {
     if (kind != kAlone)
@@ -107,14 +110,14 @@ int main(int argc, char** argv)
         return Fail("the next entry cannot be made in " + work);
     const std::vector<std::string> entries = {input, next};
 
-    // The answers outlive the plug-in, which may ask until its Quit.
-    PlaylistAnswers answers;
     BenchPlugin plugin(hostkit::OutputMode::DeviceClock);
     hostkit::OutputSettings settings = plugin.Output().Settings();
     settings.clockSpeed = speed;
     plugin.Output().Configure(settings);
-    answers.Attach(plugin.Window());
-    answers.SetEntries(entries);
+    // A host that can say which entry plays next; answered until the Quit.
+    hostkit::Playlist answers(plugin.Window());
+    answers.SetVersion(hostkit::kHostVersion59);
+    answers.SetEntries(WideEntries(entries));
     if (!plugin.Load(dll))
         return Fail("in_orvalle.dll cannot be loaded from " + dll);
     plugin.Init();
@@ -135,8 +138,8 @@ int main(int argc, char** argv)
             starts[kind].push_back(start);
         }
     }
-    const int nextAsks = answers.NextAsks();
-    const int nameAsks = answers.NameAsks();
+    const int nextAsks = answers.Asked(hostkit::kQueryNextIndex);
+    const int nameAsks = answers.Asked(hostkit::kQueryWideName) + answers.Asked(hostkit::kQueryNarrowName);
     plugin.Unload();
     DeleteFileA(next.c_str());
     DeleteFileA(aloneInto.c_str());

@@ -28,8 +28,8 @@
 #include "bench/bench_plugin.h"
 #include "bench/child_run.h"
 #include "bench/decoder_alone.h"
-#include "bench/playlist_answers.h"
 #include "hostkit/extended_read.h"
+#include "hostkit/playlist.h"
 
 namespace {
 
@@ -113,11 +113,11 @@ struct Asks {
 bool PlayPlaylist(const std::string& dll, const std::vector<std::string>& entries, std::vector<TrackRun>* runs,
                   Asks* asks)
 {
-    // The answers outlive the plug-in, which may ask until its Quit.
-    PlaylistAnswers answers;
     BenchPlugin plugin(hostkit::OutputMode::DiskWriter);
-    answers.Attach(plugin.Window());
-    answers.SetEntries(entries);
+    // A host that can say which entry plays next; answered until the Quit.
+    hostkit::Playlist answers(plugin.Window());
+    answers.SetVersion(hostkit::kHostVersion59);
+    answers.SetEntries(WideEntries(entries));
     if (!plugin.Load(dll))
         return false;
     plugin.Init();
@@ -130,8 +130,8 @@ bool PlayPlaylist(const std::string& dll, const std::vector<std::string>& entrie
             runs->push_back(run);
     }
     plugin.Unload();
-    asks->next += answers.NextAsks();
-    asks->names += answers.NameAsks();
+    asks->next += answers.Asked(hostkit::kQueryNextIndex);
+    asks->names += answers.Asked(hostkit::kQueryWideName) + answers.Asked(hostkit::kQueryNarrowName);
     asks->passes++;
     return played;
 }
