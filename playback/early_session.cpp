@@ -296,12 +296,14 @@ void PrestartNextTrack()
     HMODULE previousModule = nullptr;
     {
         const LockHold lock(earlyLock);
-        if (!admitting || phase != Phase::kNone)
+        if (!admitting)
             return;
-        // A worker whose session was just taken over or ended is leaving:
-        // it starts this one instead, so the streaming thread never waits.
+        // A worker whose session was just taken over, or is being ended (a
+        // Play of another file), starts this one once it is done, so the
+        // streaming thread never waits; one whose session stands keeps it.
         if (worker.active) {
-            startAgain = true;
+            if (phase == Phase::kNone || abandon.load())
+                startAgain = true;
             return;
         }
         // The worker before has left its work and only returns.

@@ -42,8 +42,12 @@ constexpr DWORD kRetireSettleMs = 3 * pollInterval;
 // The longest a file waits while the playback's decoder writes: a few
 // tracks' audio on disk at most, never an album's.
 constexpr DWORD kRetireDeferMs = 20000;
-// What one step of emptying a file frees: a few milliseconds' work.
-constexpr LONGLONG kRetireStepBytes = 8 << 20;
+// What one step of emptying a file frees. Small steps spread the freeing
+// of a long track's blocks thinly over the next track's decoding (8 MB
+// steps slowed a 1-minute track after a 60-minute one by about 60 ms, 1 MB
+// steps by about 15); much smaller ones make so many calls that the
+// streaming thread's reads wait behind them.
+constexpr LONGLONG kRetireStepBytes = 1 << 20;
 
 Lock queueLock;
 

@@ -202,13 +202,24 @@ TEST_F(EarlySession, EndsWithNothingLeftWhenItsPlayDoesNotCome)
         Out().SetAutoAdvance(1000);
         List().AnswerNext(-1);
         switch (row.then) {
-        case Then::kPlayAnother:
+        case Then::kPlayAnother: {
             ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
-            EXPECT_TRUE(PlayedWhole(other, "other.mp3"));
-            EXPECT_EQ(LiveChildProcessesOnceSettled(kDecoder, 0), 0) << "the early decoder was not ended";
-            EXPECT_EQ(FilesMatchingOnceSettled(temp_, "orv*.tmp", 1), 1u) << "only the playback's file";
+            // The other file plays from its own decoder, and starts its own
+            // next entry early in turn, beside nothing of the one ended.
+            const std::string fourth = Track("fourth.mp3", 1, 2);
+            SetEntries({first, second, other, fourth});
+            List().AnswerNext(3);
+            Out().SetAutoAdvance(0);
+            Out().ClearRecord();
+            ASSERT_EQ(host_->Play(other), 0);
+            EXPECT_TRUE(AwaitEarlyDecoder()) << "the track played instead started no next one early";
+            List().AnswerNext(-1);
+            Out().SetAutoAdvance(1000);
+            ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
+            EXPECT_TRUE(Out().Written() == pcm_["other.mp3"]) << "written " << Out().BytesWritten();
             host_->Unload();
             break;
+        }
         case Then::kStopThenNothing:
             ASSERT_TRUE(host_->PlayToEnd(kTrackTimeoutMs));
             EXPECT_EQ(Decoders().size(), 1u) << "kept for the Play that may follow";
