@@ -23,7 +23,6 @@
 #include "playback/decoder_name.h"
 #include "playback/reader.h"
 #include "playback/retire.h"
-#include "playback/stream.h"
 #include "playback/temp_file.h"
 #include "sdk/messages.h"
 
@@ -196,9 +195,9 @@ bool StartSession()
                    LaunchDecoder(early, decoderName);
     if (started) {
         WaitForDecoderIdle(early, budget.RemainingBefore(kPlayEndReserveMs));
-        started = AwaitWaveHeader(early, budget, kPlayEndReserveMs, &abandon) &&
-                  StreamFormatUsable(early.header.channels, early.header.sampleRate, early.header.blockAlign,
-                                     early.header.bitsPerSample);
+        // A header the stream cannot use is refused by the Play that takes
+        // it over, as it would be from a decoder of its own.
+        started = AwaitWaveHeader(early, budget, kPlayEndReserveMs, &abandon);
     }
     if (!started)
         EndDecodeSession(early, kReaderQuitCloseWaitMs, kDecoderKillWaitMs);
