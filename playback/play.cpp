@@ -64,6 +64,15 @@ int Fail(int code, const Budget& budget)
 
 }  // namespace
 
+namespace {
+
+// The next track starts early once this one's decoder has finished.
+const struct DecoderFinishedActionGiven {
+    DecoderFinishedActionGiven() { SetDecoderFinishedAction(PrestartNextTrack); }
+} decoderFinishedActionGiven;
+
+}  // namespace
+
 int BitRateFor(uint64_t fileBytes, uint32_t trackMs)
 {
     // No length from the delegate: nothing to divide by.

@@ -32,17 +32,19 @@
 #include "playback/stream.h"
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 
 #include "core/host_wait.h"
 #include "core/state.h"
 #include "playback/decoder.h"
-#include "playback/early_session.h"
 #include "playback/retire.h"
 #include "playback/temp_file.h"
 #include "sdk/messages.h"
 
 namespace {
+
+std::atomic<void (*)()> decoderFinishedAction{nullptr};
 
 int TimeStamp(Out_Module* out)
 {
@@ -322,7 +324,8 @@ bool StreamPass(StreamState& state)
     if (!state.nextAsked && waveHeader.frameCount.load() != 0) {
         state.nextAsked = true;
         SetPlaybackDecoding(false);
-        PrestartNextTrack();
+        if (void (*action)() = decoderFinishedAction.load())
+            action();
     }
     bool moved = ServeSeek(state, out);
     ApplyPause(state, out);
@@ -469,6 +472,11 @@ bool StartPlaybackThread()
         return false;
     }
     return true;
+}
+
+void SetDecoderFinishedAction(void (*action)())
+{
+    decoderFinishedAction.store(action);
 }
 
 bool StopPlaybackThread(DWORD waitMs)

@@ -88,6 +88,11 @@ DWORD WINAPI PlaybackThread(LPVOID module);
 // cannot be created (`running` lowered, `playThread` 0), or when a thread is
 // already held (nothing changes).
 bool StartPlaybackThread();
+
+// What the streaming thread does once the decoder has written its frame
+// count (the whole track is in the temp file): set by the layer that
+// starts the next track early, called at most once a playback.
+void SetDecoderFinishedAction(void (*action)());
 // Lowers `running`, waits at most waitMs for the thread and closes its
 // handle. True when no thread is held any more; false when it is still
 // running (its handle is kept, so a later call can wait again).
