@@ -335,6 +335,13 @@ void PrestartNextTrack()
 bool TakeEarlySession(const wchar_t* file, DecodeSession& into, const Budget& budget, DWORD reserve)
 {
     JoinFinishedEarlyWorker();
+    {
+        const LockHold lock(earlyLock);
+        if (phase == Phase::kNone)
+            return false;
+    }
+    // What the file is now, looked at once and outside the lock.
+    const FileIdentity asked = StampOf(file);
     DecodeSession taken;
     for (;;) {
         {
@@ -343,18 +350,15 @@ bool TakeEarlySession(const wchar_t* file, DecodeSession& into, const Budget& bu
                 return false;
             stopped = false;
             const bool named = earlyFile[0] != L'\0';
-            bool same = named && lstrcmpiW(earlyFile, file) == 0;
-            if (named && !same) {
-                // Another spelling of the same file (a short name, a
-                // narrow host's name) is the same file.
-                same = SameFile(StampOf(file), earlyStamp);
-            }
+            // Another spelling of the same file (a short name, a narrow
+            // host's name) is the same file.
+            const bool same = named && (lstrcmpiW(earlyFile, file) == 0 || SameFile(asked, earlyStamp));
             if (named && !same) {
                 Abandon();
                 return false;
             }
             if (phase == Phase::kReady && !abandon.load()) {
-                if (!SameFileUnchanged(StampOf(file), earlyStamp)) {
+                if (!SameFileUnchanged(asked, earlyStamp)) {
                     Abandon();
                     return false;
                 }
@@ -464,10 +468,4 @@ bool EarlyWorkerHeld()
 {
     const LockHold lock(earlyLock);
     return worker.Held();
-}
-
-bool EarlySessionHeld()
-{
-    const LockHold lock(earlyLock);
-    return phase == Phase::kReady;
 }

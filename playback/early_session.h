@@ -68,6 +68,3 @@ void JoinFinishedEarlyWorker();
 
 // A worker runs or waits to be joined, holding its reference to the DLL.
 bool EarlyWorkerHeld();
-// An early session has started its decoder and is not yet taken or ended
-// (for tests).
-bool EarlySessionHeld();
